@@ -1,0 +1,44 @@
+# The project's front door. `make run ARGS='-p 8080 -t "{{.a}}"'`, `make test`.
+ARGS ?=
+FUZZ_SECONDS ?= 20
+
+.PHONY: deps build run test tsan bench bench-relay fuzz clean
+
+deps:
+	scripts/install-deps test
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+
+run: build
+	build/release/jsonrelay $(ARGS)
+
+test: deps
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug
+	ctest --preset debug
+
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan
+
+bench:
+	scripts/install-deps bench
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench
+	bench/run-micro build/bench
+
+bench-relay: build
+	scripts/install-deps bench
+	bench/relay/run
+
+fuzz:
+	scripts/install-deps fuzz
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	fuzz/run build/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build

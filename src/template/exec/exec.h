@@ -1,0 +1,20 @@
+// Executing a parsed template on a document value.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "template/parse/parse.h"
+#include "template/value/value.h"
+
+namespace jr::tmpl {
+
+inline constexpr int kMaxTemplateDepth = 100000;  // nested template invocations
+
+// Executes the main template of tmpl with data as dot and "$", appending to out. On failure
+// returns the error framed "template: :LINE:COL: executing \"NAME\" at <ELEMENT>: MESSAGE";
+// out then holds partial output that the caller discards. Safe to call from many threads at
+// once on one Template; never exhausts the thread's stack, whatever the template and data.
+Result<void> execute(const Template& tmpl, const Value& data, std::string& out);
+
+}  // namespace jr::tmpl

@@ -1,0 +1,97 @@
+// Document values: what decoding a JSON request body yields, and their printed form.
+//
+// A Document owns everything its values point at (an arena of nodes and unescaped strings) and
+// may also point into the body bytes it was decoded from, so the body must outlive it. Values
+// are immutable after decoding and cheap to copy (16 bytes): lists and objects are spans into
+// the arena. Object members are stored sorted by the bytes of their keys, unique.
+//
+//   auto doc = jr::tmpl::decode(body);
+//   if (!doc) reply_400(doc.error().text);
+//   std::string out; jr::tmpl::print(out, doc->root());   // "map[a:1 b:[x y]]"
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace jr::tmpl {
+
+inline constexpr std::size_t kMaxNestingDepth = 10000;  // open lists and objects at once
+
+enum class Kind : std::uint8_t { null, boolean, number, string, list, object };
+
+struct Member;
+
+class Value {
+ public:
+  Value() = default;  // null
+  static Value make_bool(bool b);
+  static Value make_number(double d);
+  static Value make_string(std::string_view s);          // s must outlive the value
+  static Value make_list(std::span<const Value> items);  // items must outlive the value
+  static Value make_object(std::span<const Member> sorted_members);
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::null; }
+  bool boolean() const { return u_.b; }
+  double number() const { return u_.d; }
+  std::string_view string() const { return {u_.s, size_}; }
+  std::span<const Value> list() const;
+  std::span<const Member> object() const;  // in ascending byte order of keys
+
+  // The member stored under key, or nullptr when the object has none. Precondition: object.
+  const Value* find(std::string_view key) const;
+
+ private:
+  union U {
+    bool b;
+    double d;
+    const char* s;
+    const Value* l;
+    const Member* m;
+  } u_{.d = 0};
+  std::uint32_t size_ = 0;
+  Kind kind_ = Kind::null;
+};
+
+struct Member {
+  std::string_view key;
+  Value value;
+};
+
+class Arena;
+
+class Document {
+ public:
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  const Value& root() const { return root_; }
+
+ private:
+  friend Result<Document> decode(std::string_view body);
+  Document();
+  std::unique_ptr<Arena> arena_;
+  Value root_;
+};
+
+// Decodes one JSON text. On failure returns the syntax error ("invalid character 'x' looking
+// for beginning of value", "unexpected end of JSON input", ...) or the number range error;
+// nothing is built then. The returned document may point into body.
+Result<Document> decode(std::string_view body);
+
+// Appends the printed form of v to out: "map[a:1 b:[x y]]", "<nil>" for nulls inside.
+// A top-level null prints "<nil>" as well; callers that print absent values decide themselves.
+void print(std::string& out, const Value& v);
+
+// Appends the number text of d: shortest round-trip digits, laid out in plain form or in
+// exponent form for decimal exponents below -4 or from 6 on ("1e+06", "1e-05", "-0", "123456").
+void print_number(std::string& out, double d);
+
+}  // namespace jr::tmpl

@@ -1,0 +1,286 @@
+"""Shared helpers for integration tests: start the real jsonrelay binary, talk raw HTTP to it
+over loopback sockets, and run small target servers that record what they receive."""
+
+import os
+import socket
+import subprocess
+import threading
+import time
+
+BIN = os.environ.get("JSONRELAY_BIN", os.path.join(os.path.dirname(__file__), "../../build/debug/src/relay/jsonrelay"))
+SOURCE_DIR = os.environ.get("JR_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
+BUILD_DIR = os.environ.get("JR_BUILD_DIR", os.path.join(SOURCE_DIR, "build/debug"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_relay(args, timeout=20, stdin=None):
+    """Runs the binary to completion (for start-up failures); returns CompletedProcess."""
+    return subprocess.run([BIN] + list(args), capture_output=True, timeout=timeout, stdin=stdin)
+
+
+class Relay:
+    """A running relay on a free port: Relay(template='{{.}}', target='http://...')."""
+
+    def __init__(self, template=None, target=None, extra=(), port=None):
+        self.port = port or free_port()
+        args = ["-p", str(self.port)]
+        if template is not None:
+            args += ["-t", template]
+        if target is not None:
+            args += ["-y", target]
+        args += list(extra)
+        self.proc = subprocess.Popen([BIN] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self._log = bytearray()
+        self._log_lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read_log, daemon=True)
+        self._reader.start()
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("relay exited: %r" % self.log())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("relay did not start listening")
+
+    def _read_log(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):
+            with self._log_lock:
+                self._log += chunk
+
+    def log(self):
+        with self._log_lock:
+            return bytes(self._log)
+
+    def wait_log(self, needle, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if needle in self.log():
+                return self.log()
+            time.sleep(0.01)
+        raise AssertionError("log never contained %r: %r" % (needle, self.log()))
+
+    def connect(self, timeout=10):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return s
+
+    def exchange(self, raw, timeout=10):
+        """Sends raw bytes, half-closes nothing, reads until the relay closes; returns bytes."""
+        with self.connect(timeout) as s:
+            s.sendall(raw)
+            return read_all(s)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=10)
+        self._reader.join(timeout=5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def read_all(sock):
+    out = bytearray()
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    return bytes(out)
+
+
+def read_response(sock, head_request=False):
+    """Reads one HTTP/1.x response from sock: returns (status_line, headers list, body bytes,
+    raw bytes). Handles Content-Length, chunked and read-to-close bodies."""
+    buf = bytearray()
+    while b"\r\n\r\n" not in buf:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed in head: %r" % bytes(buf))
+        buf += chunk
+    head, _, rest = bytes(buf).partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    status = lines[0]
+    headers = [tuple(l.split(b": ", 1)) for l in lines[1:]]
+    hmap = {k.lower(): v for k, v in headers}
+    code = int(status.split(b" ")[1])
+    body = bytearray(rest)
+    if head_request or code in (204, 304) or 100 <= code < 200:
+        return status, headers, b"", head + b"\r\n\r\n"
+    if b"content-length" in hmap:
+        n = int(hmap[b"content-length"])
+        while len(body) < n:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return status, headers, bytes(body[:n]), head + b"\r\n\r\n" + bytes(body[:n])
+    if hmap.get(b"transfer-encoding", b"").lower() == b"chunked":
+        raw = bytearray(body)
+        decoded = bytearray()
+        pos = 0
+        while True:
+            while b"\r\n" not in raw[pos:]:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise EOFError("connection closed in chunked body")
+                raw += chunk
+            line_end = raw.index(b"\r\n", pos)
+            size = int(raw[pos:line_end].split(b";")[0], 16)
+            pos = line_end + 2
+            if size == 0:
+                while not raw[pos:].startswith(b"\r\n") and b"\r\n\r\n" not in raw[pos - 2:]:
+                    chunk = sock.recv(65536)
+                    if not chunk:
+                        break
+                    raw += chunk
+                end = raw.index(b"\r\n\r\n", pos - 2) + 4
+                return status, headers, bytes(decoded), head + b"\r\n\r\n" + bytes(raw[:end])
+            while len(raw) < pos + size + 2:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise EOFError("connection closed in chunk")
+                raw += chunk
+            decoded += raw[pos:pos + size]
+            pos += size + 2
+    body += read_all(sock)
+    return status, headers, bytes(body), head + b"\r\n\r\n" + bytes(body)
+
+
+class RecordingTarget:
+    """A tiny HTTP/1.1 target on loopback. Records each raw request it receives (head and
+    de-chunked body) and answers with `reply` (raw bytes, or a function of the request)."""
+
+    def __init__(self, reply=b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"):
+        self.reply = reply
+        self.requests = []  # list of dicts: raw, head, body
+        self.lock = threading.Lock()
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(128)
+        self.port = self.sock.getsockname()[1]
+        self.url = "http://127.0.0.1:%d" % self.port
+        self._stop = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        with conn:
+            conn.settimeout(30)
+            try:
+                req = read_request(conn)
+            except Exception as e:  # noqa: BLE001 - a broken request is recorded as such
+                req = {"error": repr(e)}
+            with self.lock:
+                self.requests.append(req)
+            reply = self.reply(req) if callable(self.reply) else self.reply
+            try:
+                if reply is not None:
+                    conn.sendall(reply)
+            except OSError:
+                pass
+
+    def wait_requests(self, n=1, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                if len(self.requests) >= n:
+                    return list(self.requests)
+            time.sleep(0.01)
+        raise AssertionError("target got %d requests, wanted %d" % (len(self.requests), n))
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def read_request(conn):
+    """Reads one request: returns dict(raw=bytes, head=bytes, body=bytes, chunked=bool)."""
+    buf = bytearray()
+    while b"\r\n\r\n" not in buf:
+        chunk = conn.recv(65536)
+        if not chunk:
+            raise EOFError("closed in head")
+        buf += chunk
+    head, _, rest = bytes(buf).partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    hmap = {}
+    for l in lines[1:]:
+        k, _, v = l.partition(b":")
+        hmap.setdefault(k.strip().lower(), v.strip())
+    raw = bytearray(buf)
+    body = bytearray()
+    chunked = hmap.get(b"transfer-encoding", b"").lower() == b"chunked"
+    if chunked:
+        data = bytearray(rest)
+        pos = 0
+        while True:
+            while b"\r\n" not in data[pos:]:
+                c = conn.recv(65536)
+                if not c:
+                    raise EOFError("closed in chunk size")
+                data += c
+                raw += c
+            le = data.index(b"\r\n", pos)
+            size = int(data[pos:le].split(b";")[0], 16)
+            pos = le + 2
+            if size == 0:
+                while b"\r\n" not in data[pos:]:
+                    c = conn.recv(65536)
+                    if not c:
+                        break
+                    data += c
+                    raw += c
+                break
+            while len(data) < pos + size + 2:
+                c = conn.recv(65536)
+                if not c:
+                    raise EOFError("closed in chunk")
+                data += c
+                raw += c
+            body += data[pos:pos + size]
+            pos += size + 2
+    elif b"content-length" in hmap:
+        n = int(hmap[b"content-length"])
+        body = bytearray(rest)
+        while len(body) < n:
+            c = conn.recv(65536)
+            if not c:
+                break
+            body += c
+            raw += c
+    return {"raw": bytes(raw), "head": head, "body": bytes(body), "chunked": chunked,
+            "headers": hmap, "request_line": lines[0]}
