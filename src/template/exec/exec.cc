@@ -1,0 +1,142 @@
+// execute(): sets up one execution's state, walks the main template, frames the first error.
+#include "template/exec/exec.h"
+
+#include <charconv>
+#include <string>
+
+#include "template/exec/machine.h"
+#include "template/funcs/funcs.h"
+#include "text/text.h"
+
+namespace jr::tmpl {
+
+Result<void> execute(const Template& tmpl, const Value& data, std::string& out) {
+  exec_internal::Machine m(tmpl, out);
+  return m.run(data);
+}
+
+namespace exec_internal {
+namespace {
+
+void append_int(std::string& out, std::int64_t i) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void print_value(std::string& out, const Operand& v) {
+  switch (v.kind) {
+    case Operand::Kind::absent:
+      out += "<no value>";
+      return;
+    case Operand::Kind::doc:
+      switch (v.doc->kind()) {
+        case Kind::string:
+          out += v.doc->string();
+          return;
+        case Kind::number:
+          print_number(out, v.doc->number());
+          return;
+        case Kind::boolean:
+          out += v.doc->boolean() ? "true" : "false";
+          return;
+        case Kind::null:  // a command result is never null; a raw member prints as in lists
+        case Kind::list:
+        case Kind::object:
+          print(out, *v.doc);
+          return;
+      }
+      return;
+    case Operand::Kind::string:
+      out += v.s;
+      return;
+    case Operand::Kind::integer:
+      append_int(out, v.i);
+      return;
+    case Operand::Kind::byte:
+      append_int(out, v.u8);
+      return;
+    case Operand::Kind::floating:
+      print_number(out, v.f);
+      return;
+    case Operand::Kind::boolean:
+      out += v.b ? "true" : "false";
+      return;
+    case Operand::Kind::complex:
+      print_operand(out, v);
+      return;
+  }
+}
+
+Machine::Machine(const Template& tmpl, std::string& out) : tmpl_(tmpl), out_(out) {
+  frames_.reserve(8);
+  vars_.reserve(8);
+  pipes_.reserve(4);
+  vals_.reserve(8);
+}
+
+Result<void> Machine::run(const Value& data) {
+  const NamedTemplate& main = tmpl_.main();
+  // A null document is the absent value, as dot and as "$".
+  const Operand root = data.is_null() ? Operand::absent() : Operand::document(data, false);
+  template_name_ = &main.name;
+  vars_.push_back({"$", root});
+  Frame& f = frames_.emplace_back();
+  f.kind = Frame::Kind::call;
+  f.next = main.body.data();
+  f.end = main.body.data() + main.body.size();
+  f.dot = root;
+  if (!walk()) return framed_error();
+  return {};
+}
+
+Result<void> Machine::framed_error() const {
+  Pos pos = 0;
+  std::string element;
+  switch (element_.kind) {
+    case Element::Kind::none:
+      break;
+    case Element::Kind::term: {
+      const auto* t = static_cast<const Term*>(element_.ptr);
+      pos = t->pos;
+      element = t->text;
+      break;
+    }
+    case Element::Kind::function_name: {
+      const auto* t = static_cast<const Term*>(element_.ptr);
+      pos = t->pos;
+      element = function_name(t->func);
+      break;
+    }
+    case Element::Kind::command: {
+      const auto* c = static_cast<const Command*>(element_.ptr);
+      pos = c->pos;
+      element = text_of(*c);
+      break;
+    }
+    case Element::Kind::node: {
+      const auto* n = static_cast<const Node*>(element_.ptr);
+      pos = n->pos;
+      element = text_of(*n);
+      break;
+    }
+  }
+  std::string s = "template: ";
+  s += tmpl_.name();
+  s += ':';
+  s += std::to_string(tmpl_.line(pos));
+  s += ':';
+  s += std::to_string(tmpl_.column(pos));
+  s += ": executing ";
+  text::append_quoted(s, *template_name_);
+  s += " at <";
+  s += element;
+  s += ">: ";
+  s += message_;
+  return Error{std::move(s)};
+}
+
+}  // namespace exec_internal
+}  // namespace jr::tmpl
