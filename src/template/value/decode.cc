@@ -1,11 +1,25 @@
-#include "template/value/value.h"
-
 #include "template/value/arena.h"
+#include "template/value/build.h"
+#include "template/value/validate.h"
+#include "template/value/value.h"
 
 namespace jr::tmpl {
 
 Result<Document> decode(std::string_view body) {
-  return Error{"unexpected end of JSON input"};
+  detail::Shape shape;
+  if (auto r = detail::validate(body, shape); !r) return std::move(r).error();
+  // Node arrays are sized exactly by the counts; rewritten strings never grow beyond their raw
+  // bytes unless they hold invalid UTF-8. The slack covers alignment after text.
+  std::size_t estimate = shape.list_items * sizeof(Value) + shape.members * sizeof(Member) +
+                         shape.escaped_bytes + shape.counts.size() * alignof(Value);
+  Document doc;
+  doc.arena_ = std::make_unique<Arena>(estimate);
+  auto root = detail::build(body, shape, *doc.arena_);
+  if (!root) return std::move(root).error();
+  doc.root_ = *root;
+  return doc;
 }
+
+std::size_t Document::arena_bytes() const { return arena_ ? arena_->reserved_bytes() : 0; }
 
 }  // namespace jr::tmpl

@@ -73,6 +73,8 @@ class Document {
   ~Document();
 
   const Value& root() const { return root_; }
+  // Bytes the document holds besides the body: its arena of nodes and rewritten strings.
+  std::size_t arena_bytes() const;
 
  private:
   friend Result<Document> decode(std::string_view body);

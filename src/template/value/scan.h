@@ -1,0 +1,64 @@
+// Byte scanning shared by both decoding passes: whitespace and the fast skip over plain string
+// bytes, eight at a time.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace jr::tmpl::detail {
+
+static_assert(std::endian::native == std::endian::little, "word scans read the first byte low");
+
+inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline const char* skip_space(const char* p, const char* e) {
+  while (p < e && static_cast<unsigned char>(*p) <= ' ' && is_space(*p)) ++p;
+  return p;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// A mask whose lowest set bit marks the first byte of w that is a double quote, a backslash
+// or below 0x20 (bits above the lowest may be spurious); zero when there is none.
+inline std::uint64_t special_bytes(std::uint64_t w) {
+  std::uint64_t q = w ^ (kOnes * '"');
+  std::uint64_t b = w ^ (kOnes * '\\');
+  std::uint64_t zq = (q - kOnes) & ~q;
+  std::uint64_t zb = (b - kOnes) & ~b;
+  std::uint64_t ctl = (w - kOnes * 0x20) & ~w;
+  return (zq | zb | ctl) & kHighs;
+}
+
+// The first byte at or after p that is a double quote, a backslash or below 0x20, or e.
+// high collects the bytes passed over, so (high & 0x80) tells whether any was non-ASCII.
+inline const char* skip_plain(const char* p, const char* e, std::uint64_t& high) {
+  while (e - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t m = special_bytes(w);
+    if (m != 0) {
+      int n = std::countr_zero(m) / 8;
+      high |= n == 0 ? 0 : (w & (~0ULL >> (64 - 8 * n)));
+      return p + n;
+    }
+    high |= w;
+    p += 8;
+  }
+  while (p < e) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) return p;
+    high |= c;
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace jr::tmpl::detail

@@ -1,0 +1,32 @@
+// Pass 1 of decoding: the grammar check, and the sizes that pass 2 builds with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace jr::tmpl::detail {
+
+// What validation learns about a valid input.
+struct Shape {
+  // The number of elements of each list and members of each object, in the order in which
+  // they open (duplicate keys counted).
+  std::vector<std::uint32_t> counts;
+  std::size_t list_items = 0;      // sum of counts over lists
+  std::size_t members = 0;         // sum of counts over objects
+  std::size_t escaped_bytes = 0;   // total length of strings and keys holding a backslash
+};
+
+// Checks the whole input against the JSON grammar, one byte at a time, with the end-of-input
+// rule (a space fed after the last byte). Returns the syntax error at the first offending byte
+// ("invalid character ..."), or "unexpected end of JSON input".
+Result<void> validate(std::string_view in, Shape& shape);
+
+// Appends byte b as syntax errors write the offending character (without the quotes).
+void append_offending(std::string& out, unsigned char b);
+
+}  // namespace jr::tmpl::detail
