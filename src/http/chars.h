@@ -1,0 +1,24 @@
+// Character classes of HTTP/1.1 messages.
+#pragma once
+
+#include <string_view>
+
+namespace jr::http {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// A token character: letters, digits and !#$%&'*+-.^_`|~.
+bool is_token_char(char c);
+// A non-empty run of token characters.
+bool is_token(std::string_view s);
+// A field value: no control characters but horizontal tab (obs-text 0x80-0xFF allowed).
+bool valid_field_value(std::string_view s);
+// A Host value: the characters of a host, an IP literal and a port.
+bool valid_host(std::string_view s);
+// s without surrounding spaces and tabs.
+std::string_view trim(std::string_view s);
+// ASCII case-insensitive equality.
+bool equal_fold(std::string_view a, std::string_view b);
+
+}  // namespace jr::http

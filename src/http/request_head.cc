@@ -1,0 +1,220 @@
+#include "http/request_head.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "http/chars.h"
+
+namespace jr::http {
+
+std::size_t HeadScanner::scan(std::string_view buf) {
+  if (!started_) {
+    while (skip_ < buf.size()) {
+      if (buf[skip_] == '\n') {
+        ++skip_;
+      } else if (buf[skip_] == '\r') {
+        if (skip_ + 1 >= buf.size()) return 0;  // wait: "\r\n" or the start of a line
+        if (buf[skip_ + 1] != '\n') break;
+        skip_ += 2;
+      } else {
+        break;
+      }
+    }
+    if (skip_ >= buf.size()) return 0;
+    started_ = true;
+    pos_ = skip_;
+  }
+  // A head ends at an empty line: "\n" directly after a "\n", or after "\n\r".
+  while (pos_ < buf.size()) {
+    if (buf[pos_] == '\n' && pos_ > skip_) {
+      if (buf[pos_ - 1] == '\n') return pos_ + 1;
+      if (buf[pos_ - 1] == '\r' && pos_ - 1 > skip_ && buf[pos_ - 2] == '\n') return pos_ + 1;
+    }
+    ++pos_;
+  }
+  return 0;
+}
+
+namespace {
+
+// Splits off the next line (without "\n" and one "\r" before it).
+std::string_view next_line(std::string_view& rest) {
+  auto nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool parse_number(std::string_view s, int& out) {
+  if (s.empty() || s.size() > 3) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+// "HTTP/" major "." minor.
+bool parse_version(std::string_view s, int& major, int& minor) {
+  if (!s.starts_with("HTTP/")) return false;
+  s.remove_prefix(5);
+  auto dot = s.find('.');
+  if (dot == std::string_view::npos) return false;
+  return parse_number(s.substr(0, dot), major) && parse_number(s.substr(dot + 1), minor);
+}
+
+bool valid_target(std::string_view method, std::string_view t) {
+  if (t.empty()) return false;
+  for (unsigned char c : t) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  if (method == "CONNECT") return true;  // authority form
+  if (t == "*" || t.front() == '/') return true;
+  // Absolute form: a scheme, then ":".
+  auto colon = t.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  if (!is_alpha(t[0])) return false;
+  for (char c : t.substr(0, colon)) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+bool parse_length(std::string_view s, std::uint64_t& out) {
+  if (s.empty() || s.size() > 18) return false;  // 18 digits stay below 2^63
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Calls f(element) for each comma-separated element of the values, trimmed, empty ones skipped.
+template <class F>
+void for_each_element(const std::vector<std::string>& values, F f) {
+  for (std::string_view v : values) {
+    while (!v.empty()) {
+      auto comma = v.find(',');
+      std::string_view e = trim(v.substr(0, comma));
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+      if (!e.empty()) f(e);
+    }
+  }
+}
+
+bool has_element(const std::vector<std::string>* values, std::string_view want) {
+  if (values == nullptr) return false;
+  bool found = false;
+  for_each_element(*values, [&](std::string_view e) { found = found || equal_fold(e, want); });
+  return found;
+}
+
+}  // namespace
+
+std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
+  RequestHead r;
+  std::string_view rest = head;
+  std::string_view line = next_line(rest);
+
+  // Request line: method SP target SP version.
+  auto sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return HeadError::bad_request;
+  auto sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return HeadError::bad_request;
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (!parse_version(version, r.major, r.minor)) return HeadError::bad_request;
+  bool preface = line == "PRI * HTTP/2.0";
+  if (r.major != 1 && !preface) return HeadError::unsupported_version;
+  if (!is_token(method) || !valid_target(method, target)) return HeadError::bad_request;
+  r.method = method;
+  r.target = target;
+
+  std::vector<std::string> hosts;
+  std::vector<std::string> transfer_encodings;
+  // Fields are collected and sorted by name before they go into the map, so that building it
+  // stays cheap however many fields arrive in whatever order. The sort keeps value order.
+  std::vector<std::pair<std::string, std::string_view>> fields;
+  while (true) {
+    line = next_line(rest);
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t') return HeadError::bad_request;  // folding
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return HeadError::bad_request;
+    std::string_view name = line.substr(0, colon);
+    if (!is_token(name)) return HeadError::invalid_header_name;
+    std::string_view value = trim(line.substr(colon + 1));
+    if (!valid_field_value(value)) return HeadError::invalid_header_value;
+    std::string canonical = canonical_name(name);
+    if (canonical == "Host") {
+      hosts.emplace_back(value);
+    } else if (canonical == "Transfer-Encoding") {
+      transfer_encodings.emplace_back(value);
+    } else {
+      fields.emplace_back(std::move(canonical), value);
+    }
+  }
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : fields) r.header.add(name, value);
+
+  if (hosts.size() > 1) return HeadError::bad_request;
+  if (hosts.size() == 1) {
+    if (!valid_host(hosts[0])) return HeadError::malformed_host;
+    r.host = hosts[0];
+  } else if (r.at_least_1_1() && r.method != "CONNECT" && !preface) {
+    return HeadError::missing_host;
+  }
+
+  // Body framing. A Transfer-Encoding other than one "chunked" cannot be framed safely.
+  if (!transfer_encodings.empty()) {
+    if (transfer_encodings.size() != 1 || !equal_fold(transfer_encodings[0], "chunked")) {
+      return HeadError::unsupported_transfer_encoding;
+    }
+    r.body = BodyKind::chunked;
+    if (r.header.contains("Content-Length")) {
+      r.header.erase("Content-Length");
+      r.ambiguous_framing = true;
+    }
+    r.header.erase("Trailer");
+  } else if (const auto* lengths = r.header.find("Content-Length")) {
+    std::uint64_t n = 0;
+    for (const auto& v : *lengths) {
+      std::uint64_t m = 0;
+      if (!parse_length(v, m)) return HeadError::bad_request;
+      if (&v != &lengths->front() && m != n) return HeadError::bad_request;
+      n = m;
+    }
+    if (n > 0) {
+      r.body = BodyKind::length;
+      r.length = n;
+    }
+  }
+
+  const auto* connection = r.header.find("Connection");
+  if (r.at_least_1_1()) {
+    r.wants_close = has_element(connection, "close");
+  } else {
+    r.wants_keep_alive = has_element(connection, "keep-alive") && !has_element(connection, "close");
+    r.wants_close = !r.wants_keep_alive;
+  }
+
+  if (const auto* expect = r.header.find("Expect")) {
+    if (!has_element(expect, "100-continue")) return HeadError::expectation_failed;
+    r.expect_continue = r.at_least_1_1() && r.body != BodyKind::none;
+  }
+
+  if (r.header.get("Pragma") == "no-cache" && !r.header.contains("Cache-Control")) {
+    r.header.set("Cache-Control", "no-cache");
+  }
+  return r;
+}
+
+}  // namespace jr::http

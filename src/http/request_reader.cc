@@ -1,0 +1,81 @@
+#include "http/request_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jr::http {
+namespace {
+
+// An idle buffer larger than this is given back, so a connection keeps a big buffer only while
+// a big head is being read.
+constexpr std::size_t kKeepBufferBytes = 64 * 1024;
+
+}  // namespace
+
+std::span<char> RequestReader::prepare(std::size_t n) {
+  if (body_.done()) {  // reading a head
+    std::size_t held = end_ - begin_;
+    n = held >= kMaxHeadBytes ? 0 : std::min(n, kMaxHeadBytes - held);
+  }
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    if (cap_ > kKeepBufferBytes && n <= kKeepBufferBytes) {
+      data_.reset();
+      cap_ = 0;
+    }
+  }
+  if (end_ + n > cap_ && begin_ > 0) {
+    std::memmove(data_.get(), data_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ + n > cap_) {
+    std::size_t cap = std::max({end_ + n, cap_ * 2, std::size_t{4096}});
+    auto grown = std::make_unique_for_overwrite<char[]>(cap);
+    if (end_ > 0) std::memcpy(grown.get(), data_.get(), end_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+  return {data_.get() + end_, n};
+}
+
+RequestReader::HeadResult RequestReader::next_head() {
+  std::string_view buf(data_.get() + begin_, end_ - begin_);
+  std::size_t size = scanner_.scan(buf);
+  if (size == 0) {
+    if (buf.size() >= kMaxHeadBytes) return HeadError::too_large;
+    return NeedMore{};
+  }
+  std::size_t skip = scanner_.skipped();
+  auto parsed = parse_head(buf.substr(skip, size - skip));
+  begin_ += size;
+  scanner_.reset();
+  if (auto* head = std::get_if<RequestHead>(&parsed)) {
+    switch (head->body) {
+      case BodyKind::none: body_ = BodyDecoder::empty(); break;
+      case BodyKind::length: body_ = BodyDecoder::length(head->length); break;
+      case BodyKind::chunked: body_ = BodyDecoder::chunked(); break;
+    }
+    return std::move(*head);
+  }
+  return std::get<HeadError>(parsed);
+}
+
+RequestReader::BodyPiece RequestReader::read_body(std::size_t max) {
+  if (body_.failed()) return {BodyStatus::error, {}};
+  if (body_.done()) {
+    return {BodyStatus::end, {}};
+  }
+  while (true) {
+    auto step = body_.decode({data_.get() + begin_, end_ - begin_}, max);
+    begin_ += step.consumed;
+    if (!step.data.empty()) return {BodyStatus::data, step.data};
+    if (body_.failed()) return {BodyStatus::error, {}};
+    if (body_.done()) {
+      return {BodyStatus::end, {}};
+    }
+    if (step.consumed == 0) return {BodyStatus::need_more, {}};
+  }
+}
+
+}  // namespace jr::http
