@@ -1,0 +1,54 @@
+// Pipelines: piping into the next command, lazy and/or, nested pipelines, printing straight
+// from print/printf/println.
+#include "render.h"
+
+namespace jr::tmpl::testing {
+namespace {
+
+TEST(Pipeline, PipedValueIsTheLastArgument) {
+  expect_renders({
+      {R"({{"x" | printf "%s-%s" "a"}})", "{}", "a-x"},
+      {R"({{printf "%s" "a" | printf "[%s]"}})", "{}", "[a]"},
+      {R"({{print "ab" | len}})", "{}", "2"},
+      {"{{.a | print}}", R"({"a":1})", "1"},
+      {"{{.a |}}", R"({"a":1})", "1"},
+      {R"({{$x := printf "%d" 5}}{{$x}})", "{}", "5"},
+      {R"({{$x := println "a"}}{{len $x}})", "{}", "2"},
+      {"{{print (print (print 1))}}", "{}", "1"},
+      {"{{(.a)}}", R"({"a":null})", "<no value>"},
+      {"{{(.a).b.c}}", R"({"a":{"b":{"c":"deep"}}})", "deep"},
+  });
+}
+
+TEST(Pipeline, AndOrAreLazyAndReturnAnArgument) {
+  expect_renders({
+      {R"({{and 1 "x"}})", "{}", "x"},
+      {R"({{or 0 ""}})", "{}", ""},
+      {"{{and .missing 1}}", "{}", "<no value>"},
+      {"{{and .n 1}}", R"({"n":null})", "<no value>"},
+      {R"({{or .name "anonymous"}})", "{}", "anonymous"},
+      {R"({{or .name "anonymous"}})", R"({"name":"ann"})", "ann"},
+      {"{{and 1 0 2}}", "{}", "0"},
+      {"{{0 | or 0}}", "{}", "0"},
+      {"{{0 | and 2}}", "{}", "0"},
+      {"{{1 | and 0}}", "{}", "0"},
+      {"{{0 | or}}", "{}", "0"},
+      {"{{or .a (index .l 99)}}", R"({"a":1,"l":[]})", "1"},
+      {"{{and 0 (index .l 99)}}", R"({"l":[]})", "0"},
+      {"{{or .a (index .l 99)}}", R"({"a":0,"l":[]})",
+       R"(template: :1:9: executing "" at <index .l 99>: error calling index: index out of range: 99)"},
+      {"{{and 1 (index .l 99)}}", R"({"l":[]})",
+       R"(template: :1:9: executing "" at <index .l 99>: error calling index: index out of range: 99)"},
+  });
+}
+
+TEST(Pipeline, ArgumentsKeepNullUntilABoundary) {
+  expect_renders({
+      {"{{eq .n nil}}", R"({"n":null})", "true"},
+      {"{{eq .missing nil}}", "{}", "true"},
+      {"{{if eq .n 1.0}}y{{else}}n{{end}}", R"({"n":1})", "y"},
+  });
+}
+
+}  // namespace
+}  // namespace jr::tmpl::testing

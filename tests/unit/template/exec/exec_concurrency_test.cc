@@ -1,0 +1,71 @@
+// One parsed template executed from many threads at once: outputs stay exact and independent,
+// also when every thread runs into the invocation depth limit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "template/exec/exec.h"
+#include "template/parse/parse.h"
+#include "template/value/value.h"
+
+namespace jr::tmpl {
+namespace {
+
+constexpr int kThreads = 8;
+
+TEST(Concurrency, OneTemplateManyThreads) {
+  auto t = parse("", R"({{define "item"}}{{.name}}={{printf "%.1f" .v}}{{end -}}
+{{range $i, $e := .items}}{{if $i}}, {{end}}{{if $e.ok}}{{template "item" $e}}{{else}}-{{end}}{{end}}
+{{with .meta}}{{.id}}{{end}} {{len .items}} {{or .missing "none"}})");
+  ASSERT_TRUE(t) << t.error().text;
+  // Each thread renders its own document with the shared template.
+  std::vector<std::string> bodies, wants;
+  for (int i = 0; i < kThreads; ++i) {
+    bodies.push_back(R"({"items":[{"name":"a","v":1,"ok":true},{"name":"b","ok":false},{"name":"c","v":)" +
+                     std::to_string(i) + R"(,"ok":1}],"meta":{"id":"m)" + std::to_string(i) + R"("}})");
+    wants.push_back("a=1.0, -, c=" + std::to_string(i) + ".0\nm" + std::to_string(i) + " 3 none");
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto d = decode(bodies[i]);
+      if (!d) {
+        ++failures;
+        return;
+      }
+      for (int n = 0; n < 300; ++n) {
+        std::string out;
+        if (!execute(*t, d->root(), out) || out != wants[i]) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Concurrency, DepthLimitFromManyThreads) {
+  auto t = parse("", R"({{define "r"}}{{template "r" .}}{{end}}{{template "r" .}})");
+  ASSERT_TRUE(t);
+  auto d = decode("{}");
+  ASSERT_TRUE(d);
+  const std::string want =
+      R"(template: :1:25: executing "r" at <{{template "r" .}}>: exceeded maximum template depth (100000))";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      std::string out;
+      auto r = execute(*t, d->root(), out);
+      if (r || r.error().text != want) ++failures;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace jr::tmpl
