@@ -1,0 +1,268 @@
+// Float verbs. Decimal digits come from std::to_chars, which gives both the shortest digits
+// that read back as the same double and correctly rounded digits for a precision; b and x are
+// computed from the bits.
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "template/funcs/verbs.h"
+
+namespace jr::tmpl::detail {
+namespace {
+
+// Digits that fit here are converted on the stack; larger precisions convert in place in out.
+constexpr std::size_t kStackChars = 400;
+// Room beyond the precision for sign, integer digits (at most 309), point and exponent.
+constexpr std::size_t kCharsBeyondPrecision = 330;
+// Significant digits that the sharp flag keeps for g without a precision.
+constexpr int kSharpDefaultDigits = 6;
+// Exponent form for decimal exponents below this or not below the precision (6 if shortest).
+constexpr int kMinPlainExponent = -4;
+constexpr int kShortestExponentLimit = 6;
+constexpr int kMantissaBits = 52;
+constexpr int kHexFractionDigits = kMantissaBits / 4;
+
+void append_to_chars(std::string& out, double a, std::chars_format f, int prec) {
+  const std::size_t bound = static_cast<std::size_t>(prec) + kCharsBeyondPrecision;
+  if (bound <= kStackChars) {
+    char buf[kStackChars];
+    const auto r = std::to_chars(buf, buf + bound, a, f, prec);
+    out.append(buf, r.ptr);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + bound);
+  const auto r = std::to_chars(out.data() + at, out.data() + out.size(), a, f, prec);
+  out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+}
+
+void append_exponent(std::string& out, char e, int x) {
+  out += e;
+  out += x < 0 ? '-' : '+';
+  unsigned u = static_cast<unsigned>(x < 0 ? -x : x);
+  if (u < 10) out += '0';
+  char buf[8];
+  const auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, r.ptr);
+}
+
+// The shortest round-trip digits of a finite a >= 0 in e or plain form, whichever the decimal
+// exponent asks for.
+void append_shortest(std::string& out, double a, char e) {
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
+  // buf holds "d[.ddd]e±xx".
+  char digits[24];
+  int n = 0;
+  const char* p = buf;
+  digits[n++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) digits[n++] = *p;
+  }
+  int x = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, x);
+  if (x < kMinPlainExponent || x >= kShortestExponentLimit) {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    }
+    append_exponent(out, e, x);
+    return;
+  }
+  if (x < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-x - 1), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  } else if (n <= x + 1) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(x + 1 - n), '0');
+  } else {
+    out.append(digits, static_cast<std::size_t>(x + 1));
+    out += '.';
+    out.append(digits + x + 1, static_cast<std::size_t>(n - x - 1));
+  }
+}
+
+// The sharp flag: a decimal point always, and with g zeros up to `digits` significant digits.
+void force_point(std::string& out, std::size_t body, int digits) {
+  std::size_t exp = out.size();
+  bool has_point = false;
+  bool nonzero = false;
+  for (std::size_t i = body; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == 'e' || c == 'E') {
+      exp = i;
+      break;
+    }
+    if (c == '.') {
+      has_point = true;
+      continue;
+    }
+    if (c != '0') nonzero = true;
+    if (nonzero) --digits;
+  }
+  if (!has_point) {
+    if (exp - body == 1 && out[body] == '0') --digits;  // a lone 0 counts once
+    out.insert(exp, 1, '.');
+    ++exp;
+  }
+  if (digits > 0) out.insert(exp, static_cast<std::size_t>(digits), '0');
+}
+
+void upper_exponent(std::string& out, std::size_t body) {
+  for (std::size_t i = body; i < out.size(); ++i) {
+    if (out[i] == 'e') out[i] = 'E';
+  }
+}
+
+// %b: decimal integer mantissa, "p", signed binary exponent.
+void append_binary(std::string& out, double a) {
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const int field = static_cast<int>((bits >> kMantissaBits) & 0x7FF);
+  std::uint64_t mant = bits & ((std::uint64_t{1} << kMantissaBits) - 1);
+  int e = -1074;
+  if (field != 0) {
+    mant |= std::uint64_t{1} << kMantissaBits;
+    e = field - 1075;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, mant);
+  out.append(buf, r.ptr);
+  out += 'p';
+  if (e >= 0) out += '+';
+  r = std::to_chars(buf, buf + sizeof buf, e);
+  out.append(buf, r.ptr);
+}
+
+// %x: "0x", the leading digit (1, or 0 for zero), the fraction in hex, "p", the exponent.
+// Without a precision the fraction is as short as exact; with one it is rounded half to even.
+void append_hex(std::string& out, double a, int prec, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const int field = static_cast<int>((bits >> kMantissaBits) & 0x7FF);
+  constexpr std::uint64_t kLead = std::uint64_t{1} << kMantissaBits;
+  constexpr std::uint64_t kFraction = kLead - 1;
+  std::uint64_t m = bits & kFraction;
+  int e = 0;
+  if (field != 0) {
+    m |= kLead;
+    e = field - 1023;
+  } else if (m != 0) {  // subnormal: normalize to a leading 1
+    e = -1022;
+    while ((m & kLead) == 0) {
+      m <<= 1;
+      --e;
+    }
+  }
+  if (prec >= 0 && prec < kHexFractionDigits) {
+    const int shift = kMantissaBits - 4 * prec;
+    std::uint64_t q = m >> shift;
+    const std::uint64_t rem = m & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rem > half || (rem == half && (q & 1) != 0)) ++q;
+    if ((q >> (4 * prec)) >= 2) {  // rounded up to 2.0: renormalize
+      q >>= 1;
+      ++e;
+    }
+    m = q << shift;
+  }
+  out += '0';
+  out += upper ? 'X' : 'x';
+  out += (m & kLead) != 0 ? '1' : '0';
+  std::uint64_t frac = m & kFraction;
+  if (prec < 0) {
+    if (frac != 0) {
+      out += '.';
+      while (frac != 0) {
+        out += digits[frac >> (kMantissaBits - 4)];
+        frac = (frac << 4) & kFraction;
+      }
+    }
+  } else if (prec > 0) {
+    out += '.';
+    const int exact = prec < kHexFractionDigits ? prec : kHexFractionDigits;
+    for (int i = 0; i < exact; ++i) {
+      out += digits[frac >> (kMantissaBits - 4)];
+      frac = (frac << 4) & kFraction;
+    }
+    out.append(static_cast<std::size_t>(prec - exact), '0');
+  }
+  append_exponent(out, upper ? 'P' : 'p', e);
+}
+
+}  // namespace
+
+void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec) {
+  const std::size_t start = out.size();
+  const bool negative = std::signbit(v);
+  if (!std::isfinite(v)) {
+    // Infinities always show a sign, NaN only when asked; neither is padded with zeros.
+    if (std::isnan(v)) {
+      if (spec.plus) {
+        out += '+';
+      } else if (spec.space) {
+        out += ' ';
+      }
+      out += "NaN";
+    } else {
+      out += negative ? '-' : (spec.space && !spec.plus) ? ' ' : '+';
+      out += "Inf";
+    }
+    pad_field(out, start, spec, false);
+    return;
+  }
+  if (negative) {
+    out += '-';
+  } else if (spec.plus) {
+    out += '+';
+  } else if (spec.space) {
+    out += ' ';
+  }
+  const std::size_t body = out.size();
+  const double a = std::fabs(v);
+  int sharp_digits = 0;
+  bool sharp_applies = true;
+  switch (verb) {
+    case 'b':
+      append_binary(out, a);
+      sharp_applies = false;
+      break;
+    case 'x':
+    case 'X':
+      append_hex(out, a, spec.has_prec ? spec.prec : -1, verb == 'X');
+      sharp_applies = false;
+      break;
+    case 'e':
+    case 'E':
+      append_to_chars(out, a, std::chars_format::scientific, spec.has_prec ? spec.prec : 6);
+      if (verb == 'E') upper_exponent(out, body);
+      break;
+    case 'f':
+    case 'F':
+      append_to_chars(out, a, std::chars_format::fixed, spec.has_prec ? spec.prec : 6);
+      break;
+    default:  // v, g, G
+      if (spec.has_prec) {
+        append_to_chars(out, a, std::chars_format::general, spec.prec);
+        sharp_digits = spec.prec;
+      } else {
+        append_shortest(out, a, 'e');
+        sharp_digits = kSharpDefaultDigits;
+      }
+      if (verb == 'G') upper_exponent(out, body);
+      break;
+  }
+  if (spec.sharp && sharp_applies) force_point(out, body, sharp_digits);
+  if (spec.zero && spec.has_width && !spec.minus) {
+    // Zeros go between the sign and the digits.
+    const std::size_t len = out.size() - start;
+    const auto width = static_cast<std::size_t>(spec.width);
+    if (width > len) out.insert(body, width - len, '0');
+    return;
+  }
+  pad_field(out, start, spec, false);
+}
+
+}  // namespace jr::tmpl::detail

@@ -1,0 +1,242 @@
+// The printf format language: scanning directives and the notations for misuse.
+#include "template/funcs/funcs.h"
+#include "template/funcs/verbs.h"
+#include "text/text.h"
+
+namespace jr::tmpl {
+namespace {
+
+using detail::Arg;
+using detail::Spec;
+
+// Widths, precisions and argument indexes are read digit by digit and rejected once the value
+// read so far exceeds this, so a directive can never ask for unbounded padding.
+constexpr int kMaxFormatNumber = 1000000;
+
+struct Number {
+  int value = 0;
+  bool ok = false;
+  std::size_t next = 0;  // index after the digits; the end of the scanned range on overflow
+};
+
+// Reads decimal digits of s[start, end).
+Number parse_number(std::string_view s, std::size_t start, std::size_t end) {
+  Number n;
+  n.next = start;
+  if (start >= end) {
+    n.next = end;
+    return n;
+  }
+  for (; n.next < end && s[n.next] >= '0' && s[n.next] <= '9'; ++n.next) {
+    if (n.value > kMaxFormatNumber) return {0, false, end};
+    n.value = n.value * 10 + (s[n.next] - '0');
+    n.ok = true;
+  }
+  return n;
+}
+
+// Formatting state that spans the whole format.
+class Formatter {
+ public:
+  Formatter(std::string& out, std::string_view format, std::span<const Operand> args)
+      : out_(out), f_(format), args_(args) {}
+
+  void run();
+
+ private:
+  bool arg_index(std::size_t& i);
+  bool int_from_arg(int& value);
+  void extra();
+
+  std::string& out_;
+  std::string_view f_;
+  std::span<const Operand> args_;
+  std::size_t arg_ = 0;     // next argument to use
+  bool reordered_ = false;  // the format holds an argument index
+  bool good_index_ = true;  // the current directive has no bad argument index
+};
+
+// An argument index "[n]" at f_[i]: selects argument n (from 1) and returns whether a number
+// stood between the brackets. A bad index marks the directive.
+bool Formatter::arg_index(std::size_t& i) {
+  if (i >= f_.size() || f_[i] != '[') return false;
+  reordered_ = true;
+  const std::string_view rest = f_.substr(i);
+  if (rest.size() < 3) {
+    ++i;
+    good_index_ = false;
+    return false;
+  }
+  for (std::size_t close = 1; close < rest.size(); ++close) {
+    if (rest[close] != ']') continue;
+    const Number n = parse_number(rest, 1, close);
+    i += close + 1;
+    if (!n.ok || n.next != close) {
+      good_index_ = false;
+      return false;
+    }
+    if (n.value >= 1 && static_cast<std::size_t>(n.value) <= args_.size()) {
+      arg_ = static_cast<std::size_t>(n.value - 1);
+    } else {
+      good_index_ = false;
+    }
+    return true;
+  }
+  ++i;
+  good_index_ = false;
+  return false;
+}
+
+// A "*" width or precision: the next argument, if it is an integer of at most the bound.
+bool Formatter::int_from_arg(int& value) {
+  value = 0;
+  if (arg_ >= args_.size()) return false;
+  const Operand& a = args_[arg_++];
+  std::int64_t v;
+  if (a.kind == Operand::Kind::integer) {
+    v = a.i;
+  } else if (a.kind == Operand::Kind::byte) {
+    v = a.u8;
+  } else {
+    return false;
+  }
+  if (v > kMaxFormatNumber || v < -kMaxFormatNumber) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+void Formatter::run() {
+  const std::size_t end = f_.size();
+  std::size_t i = 0;
+  while (i < end) {
+    const std::size_t percent = f_.find('%', i);
+    if (percent == std::string_view::npos) {
+      out_ += f_.substr(i);
+      break;
+    }
+    out_ += f_.substr(i, percent - i);
+    i = percent + 1;
+    good_index_ = true;
+
+    Spec spec;
+    for (bool flags = true; flags && i < end; ++i) {
+      switch (f_[i]) {
+        case '#': spec.sharp = true; break;
+        case '0': spec.zero = !spec.minus; break;
+        case '+': spec.plus = true; break;
+        case '-':
+          spec.minus = true;
+          spec.zero = false;
+          break;
+        case ' ': spec.space = true; break;
+        default:
+          flags = false;
+          --i;  // undo the loop's step
+          break;
+      }
+    }
+
+    bool after_index = arg_index(i);
+
+    if (i < end && f_[i] == '*') {
+      ++i;
+      spec.has_width = int_from_arg(spec.width);
+      if (!spec.has_width) out_ += "%!(BADWIDTH)";
+      if (spec.width < 0) {
+        spec.width = -spec.width;
+        spec.minus = true;
+        spec.zero = false;
+      }
+      after_index = false;
+    } else {
+      const Number n = parse_number(f_, i, end);
+      spec.width = n.value;
+      spec.has_width = n.ok;
+      i = n.next;
+      if (after_index && spec.has_width) good_index_ = false;  // "%[3]2d"
+    }
+
+    if (i + 1 < end && f_[i] == '.') {
+      ++i;
+      if (after_index) good_index_ = false;  // "%[3].2d"
+      after_index = arg_index(i);
+      if (i < end && f_[i] == '*') {
+        ++i;
+        spec.has_prec = int_from_arg(spec.prec);
+        if (spec.prec < 0) {
+          spec.prec = 0;
+          spec.has_prec = false;
+        }
+        if (!spec.has_prec) out_ += "%!(BADPREC)";
+        after_index = false;
+      } else {
+        const Number n = parse_number(f_, i, end);
+        spec.prec = n.value;
+        spec.has_prec = true;  // "%.f" has precision 0
+        i = n.next;
+      }
+    }
+
+    if (!after_index) after_index = arg_index(i);
+
+    if (i >= end) {
+      out_ += "%!(NOVERB)";
+      break;
+    }
+
+    char32_t verb = static_cast<unsigned char>(f_[i]);
+    if (verb < 0x80) {
+      ++i;
+    } else {
+      const text::Decoded d = text::decode_utf8(f_.substr(i));
+      verb = d.rune;
+      i += d.width;
+    }
+
+    if (verb == '%') {
+      out_ += '%';
+    } else if (!good_index_) {
+      out_ += "%!";
+      text::append_utf8(out_, verb);
+      out_ += "(BADINDEX)";
+    } else if (arg_ >= args_.size()) {
+      out_ += "%!";
+      text::append_utf8(out_, verb);
+      out_ += "(MISSING)";
+    } else {
+      if (verb == 'v') {
+        spec.sharp_v = spec.sharp;
+        spec.sharp = false;
+        spec.plus = false;
+      }
+      detail::print_arg(out_, detail::to_arg(args_[arg_]), verb, spec);
+      ++arg_;
+    }
+  }
+  if (!reordered_ && arg_ < args_.size()) extra();
+}
+
+// "%!(EXTRA int=2, string=x)" for arguments that no directive used.
+void Formatter::extra() {
+  out_ += "%!(EXTRA ";
+  for (std::size_t k = arg_; k < args_.size(); ++k) {
+    if (k > arg_) out_ += ", ";
+    const Arg a = detail::to_arg(args_[k]);
+    if (a.kind == Arg::Kind::null) {
+      out_ += "<nil>";
+      continue;
+    }
+    out_ += detail::type_name(a);
+    out_ += '=';
+    detail::print_arg(out_, a, 'v', Spec{});
+  }
+  out_ += ')';
+}
+
+}  // namespace
+
+void format(std::string& out, std::string_view format, std::span<const Operand> args) {
+  Formatter(out, format, args).run();
+}
+
+}  // namespace jr::tmpl
