@@ -59,7 +59,12 @@ void fatal(const Error& error) {
   int count = ::backtrace(frames, kMaxFrames);
   std::string trace = "thread " + std::to_string(::gettid()) + " [running]:\n";
   if (char** symbols = ::backtrace_symbols(frames, count)) {
-    for (int i = 0; i < count; ++i) trace += readable_frame(symbols[i]);
+    for (int i = 0; i < count; ++i) {
+      trace += '#';
+      trace += std::to_string(i);
+      trace += ' ';
+      trace += readable_frame(symbols[i]);
+    }
     std::free(symbols);
     write_all(trace);
   } else {
