@@ -1,6 +1,10 @@
 // The parsed form of a template: bodies of elements, pipelines, commands and operands.
 // Built once by parse(); immutable afterwards and read by many executions at once.
 // Every element keeps the byte position of its token in the whole template text.
+//
+// Nesting has no limit (parentheses and structures may nest 100,000 deep and more), so the
+// destructors of Term and Node free nested pipelines and bodies with explicit work lists
+// instead of recursion; moving is shallow.
 #pragma once
 
 #include <cstdint>
@@ -54,14 +58,21 @@ struct Term {
     pipeline,  // "(" pipeline ")" in `pipe`, with optional `keys`
   };
   Kind kind = Kind::dot;
-  Pos pos = 0;        // the element position execution errors report for this operand
-  std::string text;   // the operand's canonical text: ".a.b", "$x.a", "\"s\"", "0x1F", "(.a).b"
+  // The element position execution errors report for this operand: its own token; with keys
+  // after it (several keys for a field) the first key after the term (".b" in ".a.b",
+  // ".a" in "$x.a" and "(.x).a"); for a pipeline without keys the first token inside "(".
+  Pos pos = 0;
+  // The operand's canonical text: ".a.b", "$x.a", "\"s\"", "`r`", "0x1F", "'a'", "len.a".
+  // Empty for kind pipeline: its text holds the whole nested pipeline, so storing it in every
+  // level of deep nesting would cost quadratic memory; text_of(term) (parse.h) builds the
+  // text of any term, "(.a | len).b" for a pipeline.
+  std::string text;
   bool boolean = false;
   Number number;
-  std::string str;    // string value; variable name with "$"
+  std::string str;    // string value; variable name with "$"; function name
   FuncId func = FuncId::and_;
   std::unique_ptr<Pipeline> pipe;
-  std::vector<Key> keys;
+  std::vector<Key> keys;  // keys after the term; for kind field all its keys (at least one)
 
   Term();
   Term(Term&&) noexcept;
@@ -70,12 +81,12 @@ struct Term {
 };
 
 struct Command {
-  Pos pos = 0;  // position of its first operand
+  Pos pos = 0;  // position of its first token (the "(" of a leading parenthesized pipeline)
   std::vector<Term> operands;
 };
 
 struct Pipeline {
-  Pos pos = 0;
+  Pos pos = 0;  // first token after the keyword, "{{" or "(", spaces skipped
   bool is_assign = false;          // "=" rather than ":="
   std::vector<Key> declarations;   // variable names with "$", at their token positions
   std::vector<Command> commands;   // at least one
@@ -96,13 +107,20 @@ struct Node {
     continue_,
   };
   Kind kind = Kind::text;
+  // text: its first byte; action: its first token after "{{" and spaces; if_, with, range:
+  // the position of their pipeline; template_: the name token; break_, continue_: the keyword.
   Pos pos = 0;
   std::string text;
-  std::string name;
+  std::string name;  // template_: the name after escapes
   std::unique_ptr<Pipeline> pipe;
   Body body;
   Body else_body;
   bool has_else = false;
+
+  Node() = default;
+  Node(Node&&) noexcept = default;
+  Node& operator=(Node&&) noexcept = default;
+  ~Node();
 };
 
 }  // namespace jr::tmpl

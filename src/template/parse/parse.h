@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "template/parse/ast.h"
@@ -39,6 +40,7 @@ class Template {
   friend Result<Template> parse(std::string_view name, std::string_view text);
   std::string name_;
   std::string text_;
+  std::vector<Pos> line_starts_;  // position of the first byte of each line
   std::map<std::string, NamedTemplate, std::less<>> templates_;
 };
 
