@@ -1,3 +1,14 @@
-# Replaced when the outbound client lands.
-add_library(jr_relay_client INTERFACE)
-target_include_directories(jr_relay_client INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# The outbound side: forward() and the shared client httpc.
+jr_library(relay_client
+  SOURCES
+    forward.cc
+    httpc.cc
+    httpc_conn.cc
+    httpc_gzip.cc
+    httpc_h1.cc
+    httpc_redirect.cc
+    httpc_request.cc
+    httpc_response_parser.cc
+    httpc_watch.cc
+  DEPS jr_http jr_url jr_text Boost::boost OpenSSL::SSL ZLIB::ZLIB PkgConfig::NGHTTP2
+    PkgConfig::IDN2 Threads::Threads)

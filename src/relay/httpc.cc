@@ -1,0 +1,94 @@
+#include "relay/httpc.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "relay/httpc_conn.h"
+#include "relay/httpc_h1.h"
+#include "relay/httpc_redirect.h"
+#include "relay/httpc_request.h"
+#include "relay/httpc_watch.h"
+#include "text/text.h"
+
+namespace jr::relay {
+namespace asio = boost::asio;
+
+struct Httpc::Tls {};
+
+Httpc::Httpc() : tls_(std::make_unique<Tls>()) {}
+Httpc::~Httpc() = default;
+
+namespace {
+
+// The cause of a failed send, given the watch: the caller's cancellation and the time limit
+// take the place of the network's own text, and a send that fails after the deadline says so.
+std::string send_cause(const Watch& watch, std::string cause) {
+  if (watch.reason() == Watch::Reason::kCanceled) return "context canceled";
+  if (watch.reason() == Watch::Reason::kDeadline) cause = "context deadline exceeded";
+  if (watch.expired()) cause += " (Client.Timeout exceeded while awaiting headers)";
+  return cause;
+}
+
+// One request of the exchange: connect, send, read the answer head.
+asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_view method,
+                                           const url::Url& u, const http::HeaderMap& header,
+                                           std::string_view body, std::shared_ptr<Watch> watch) {
+  if (u.scheme != "http" && u.scheme != "https") {
+    co_return Error{"unsupported protocol scheme " + text::quote(u.scheme)};
+  }
+  if (u.host.empty()) co_return Error{"http: no Host in request URL"};
+  auto host = ascii_hostname(u);
+  if (!host) co_return std::move(host).error();
+  if (host->empty()) co_return Error{"http: no Host in request URL"};
+  std::string port = u.port();
+  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
+  auto socket = co_await dial(*host, port, *watch);
+  if (!socket) co_return std::move(socket).error();
+  if (u.scheme == "https") co_return Error{"https is not supported yet"};
+  co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, u, header, body,
+                                 std::move(watch));
+}
+
+}  // namespace
+
+asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
+  auto ex = co_await asio::this_coro::executor;
+  auto watch =
+      std::make_shared<Watch>(ex, req.cancel, Watch::Clock::now() + kForwardTimeout);
+  const std::string& first_method = req.method;
+  std::string method = req.method;
+  url::Url u = std::move(req.url);
+  http::HeaderMap header = req.header;
+  std::string_view body = req.body;
+
+  for (int n = 1;; ++n) {
+    if (watch->reason() != Watch::Reason::kNone) {
+      co_return Error{frame_error(first_method, u.redacted(), send_cause(*watch, ""))};
+    }
+    auto answer = co_await round_trip(*tls_, method, u, header, body, watch);
+    if (!answer) {
+      co_return Error{
+          frame_error(first_method, u.redacted(), send_cause(*watch, answer.error().text))};
+    }
+    if (!follows(answer->status, answer->header)) co_return std::move(answer);
+
+    const std::string location(answer->header.get("Location"));
+    answer->body.reset();  // closes the redirect's connection
+    auto ref = url::parse(location);
+    if (!ref) {
+      co_return Error{frame_error(first_method, u.redacted(),
+                                  "failed to parse Location header " + text::quote(location) +
+                                      ": " + ref.error().text)};
+    }
+    if (n == kMaxRequests) {
+      co_return Error{frame_error(first_method, location, "stopped after 10 redirects")};
+    }
+    url::Url next = u.resolve(*ref);
+    header = redirect_header(req.header, u, next);
+    method = redirect_method(method);
+    body = {};
+    u = std::move(next);
+  }
+}
+
+}  // namespace jr::relay

@@ -1,0 +1,80 @@
+// An incremental HTTP/1.x response parser: bytes go in as they arrive from the connection, the
+// head comes out once complete, then the body in pieces, freed of chunked framing. It never
+// holds more than one answer head (at most kMaxHeadBytes) plus the bytes of the last read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "http/header.h"
+
+namespace jr::relay {
+
+// The largest answer head (status line and header block) accepted.
+inline constexpr std::size_t kMaxHeadBytes = 10 << 20;
+// The longest chunk-size line (size, extensions and line end) accepted in a chunked body.
+inline constexpr std::size_t kMaxChunkLineBytes = 4096;
+// How many interim (1xx) answers may come before the final one.
+inline constexpr int kMaxInterimAnswers = 5;
+
+struct ResponseHead {
+  int status = 0;
+  http::HeaderMap header;  // Transfer-Encoding removed; Content-Length and Trailer too if chunked
+};
+
+class ResponseParser {
+ public:
+  // head_request: the request was HEAD, so the answer has no body whatever its head says.
+  explicit ResponseParser(bool head_request) : head_request_(head_request) {}
+
+  // Adds bytes read from the connection.
+  void append(std::string_view bytes);
+
+  // Parses the head once it is complete: true when the final head is there (interim 1xx heads
+  // are skipped), false when more bytes are needed. Errors name a malformed or oversized head.
+  Result<bool> parse_head();
+  const ResponseHead& head() const { return head_; }
+
+  // A piece of the body: data (valid until the next append), or done at the body's end. Empty
+  // data without done means that more bytes are needed.
+  struct Piece {
+    std::string_view data;
+    bool done = false;
+  };
+  // The next piece of the body from the bytes at hand. Only after parse_head returned true.
+  Result<Piece> body();
+  // The connection ended: ends a body that lasts until close, or reports "unexpected EOF".
+  // Before the head is complete the error is "EOF" (nothing received) or "unexpected EOF".
+  Result<Piece> at_eof();
+
+  // The declared body length, or -1 when it is not declared (chunked, or until close).
+  std::int64_t content_length() const { return framing_ == Framing::kLength ? remaining_ : -1; }
+
+ private:
+  enum class Framing { kNone, kLength, kChunked, kClose };
+  enum class Chunk { kSize, kData, kDataEnd, kTrailer, kDone };
+
+  Result<void> parse_head_block(std::string_view block);
+  Result<void> set_framing();
+  Result<Piece> chunked_body();
+  std::string_view pending() const { return std::string_view(buf_).substr(pos_); }
+  void consume(std::size_t n) { pos_ += n; }
+
+  bool head_request_;
+  bool head_done_ = false;
+  bool received_any_ = false;
+  int interim_ = 0;
+  std::string buf_;
+  std::size_t pos_ = 0;       // start of unparsed bytes in buf_
+  std::size_t scan_ = 0;      // where the search for the head's end resumes, relative to pos_
+  ResponseHead head_;
+  Framing framing_ = Framing::kNone;
+  Chunk chunk_ = Chunk::kSize;
+  std::int64_t remaining_ = 0;  // body bytes left (kLength) or of the current chunk (kChunked)
+  std::size_t trailer_bytes_ = 0;
+};
+
+}  // namespace jr::relay

@@ -1,0 +1,188 @@
+// Test helpers for the outbound client: a loopback target that records the exact bytes of each
+// request and answers as told, and a runner that drives one forwarding in an io_context.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/forward.h"
+#include "relay/httpc.h"
+#include "url/url.h"
+
+namespace jr::relay::testing {
+
+// A target on 127.0.0.1. Each connection: the request is read (its head, and a chunked body to
+// its last chunk), recorded, and answered with reply(request); an empty reply closes at once.
+// With hold set, the target keeps the connection open without answering until it is closed.
+class Target {
+ public:
+  using Reply = std::function<std::string(const std::string& request)>;
+
+  explicit Target(Reply reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  explicit Target(std::string reply) : Target([reply](const std::string&) { return reply; }) {}
+  ~Target() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (auto& t : conns_) t.join();
+  }
+
+  int port() const { return port_; }
+  std::string url(std::string_view rest = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(rest);
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  // Whether every connection the target accepted has been closed by the client.
+  bool all_closed() const { return open_ == 0; }
+  void hold(bool on) { hold_ = on; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ++open_;
+      conns_.emplace_back([this, c] { handle(c); });
+    }
+  }
+
+  void handle(int c) {
+    std::string in;
+    char buf[65536];
+    auto complete = [&in] {
+      auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      std::string head = in.substr(0, end);
+      if (head.find("Transfer-Encoding: chunked") == std::string::npos) return true;
+      return in.size() >= end + 9 && in.compare(in.size() - 5, 5, "0\r\n\r\n") == 0 &&
+             (in.size() == end + 9 || in.compare(in.size() - 7, 2, "\r\n") == 0);
+    };
+    while (!complete()) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(in);
+    }
+    std::string out = reply_(in);
+    for (std::size_t at = 0; at < out.size();) {
+      ssize_t n = ::send(c, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    // Waits for the client to close (when holding, without having answered).
+    if (!out.empty() || hold_) {
+      if (!hold_) ::shutdown(c, SHUT_WR);
+      while (!stop_) {
+        ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    ::close(c);
+    --open_;
+  }
+
+  Reply reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::thread> conns_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::atomic<int> open_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> hold_{false};
+};
+
+struct Outcome {
+  std::string error;  // the forwarding's error, or ""
+  int status = 0;
+  http::HeaderMap header;
+  std::string body;
+  std::string body_error;  // the error that ended the body, or ""
+};
+
+// Runs one forwarding to target in a fresh io_context and reads its answer to the end.
+// cancel_after, when set, raises the cancellation signal after that long.
+inline Outcome run_forward(const Httpc& client, std::string_view target, std::string method,
+                           http::HeaderMap header, std::string body,
+                           std::optional<std::chrono::milliseconds> cancel_after = {}) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  Outcome out;
+  http::CancelSignal cancel;
+  auto u = url::parse(target);
+  if (!u) {
+    out.error = u.error().text;
+    return out;
+  }
+  asio::steady_timer timer(io);
+  if (cancel_after) {
+    timer.expires_after(*cancel_after);
+    timer.async_wait([&cancel](const boost::system::error_code& ec) {
+      if (!ec) cancel.raise();
+    });
+  }
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto r = co_await forward(client, *u, method, header, std::move(body), cancel);
+        if (!r) {
+          out.error = r.error().text;
+        } else {
+          out.status = r->status;
+          out.header = r->header;
+          for (;;) {
+            auto piece = co_await r->body->read();
+            if (!piece) {
+              out.body_error = piece.error().text;
+              break;
+            }
+            if (piece->empty()) break;
+            out.body += *piece;
+          }
+        }
+        timer.cancel();
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+  return out;
+}
+
+}  // namespace jr::relay::testing
