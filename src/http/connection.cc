@@ -1,0 +1,327 @@
+#include "http/connection.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <optional>
+
+#include "http/reply_framer.h"
+#include "http/request_reader.h"
+#include "http/status.h"
+
+namespace jr::http {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Bytes asked of the socket per read.
+constexpr std::size_t kReadBytes = 64 * 1024;
+// An unread body rest of this many bytes or more ends the connection instead of being read
+// and thrown away.
+constexpr std::uint64_t kMaxDiscardBytes = 256 * 1024;
+// After the last reply on a connection, how long and how much the server keeps reading what
+// the caller still sends, so that closing does not reset the reply away before it is read.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::size_t kMaxLingerBytes = 4 << 20;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Watches the connection for its end while the handler works on a request whose body has been
+// read: a read that finds the end raises the request's cancellation signal, a read that finds
+// bytes (the next request, pipelined) stores them and stops watching.
+class Watcher {
+ public:
+  Watcher(tcp::socket& s, RequestReader& r, CancelSignal& c)
+      : socket_(s), reader_(r), cancel_(c), done_(s.get_executor()) {}
+
+  void start() {
+    if (started_) return;
+    started_ = pending_ = true;
+    done_.expires_at(asio::steady_timer::time_point::max());
+    auto room = reader_.prepare(4096);
+    if (room.empty()) {
+      pending_ = false;
+      return;
+    }
+    socket_.async_read_some(
+        asio::buffer(room.data(), room.size()),
+        asio::bind_cancellation_slot(signal_.slot(), [this](boost::system::error_code ec, std::size_t n) {
+          pending_ = false;
+          if (!ec && n > 0) {
+            reader_.commit(n);
+          } else if (ec != asio::error::operation_aborted) {
+            gone_ = true;
+            cancel_.raise();
+          }
+          done_.cancel();
+        }));
+  }
+
+  // Stops watching and waits until the read is over.
+  asio::awaitable<void> stop() {
+    if (!pending_) co_return;
+    signal_.emit(asio::cancellation_type::terminal);
+    while (pending_) co_await done_.async_wait(kTuple);
+  }
+
+  bool gone() const { return gone_; }
+
+ private:
+  tcp::socket& socket_;
+  RequestReader& reader_;
+  CancelSignal& cancel_;
+  asio::steady_timer done_;
+  asio::cancellation_signal signal_;
+  bool started_ = false;
+  bool pending_ = false;
+  bool gone_ = false;
+};
+
+// One request's body over the connection, and its reply writer.
+class Exchange final : public BodySource, public ResponseWriter {
+ public:
+  Exchange(tcp::socket& s, RequestReader& r, const RequestHead& head, CancelSignal& cancel)
+      : socket_(s),
+        reader_(r),
+        framer_(ReplyContext{.head_request = head.method == "HEAD",
+                             .http11 = head.at_least_1_1(),
+                             .caller_close = head.wants_close,
+                             .caller_keep_alive = head.wants_keep_alive,
+                             .must_close = head.ambiguous_framing}),
+        expect_continue_(head.expect_continue),
+        watcher_(s, r, cancel) {
+    if (reader_.body_done()) watcher_.start();
+  }
+
+  // BodySource.
+  asio::awaitable<Result<std::string_view>> read(std::size_t max_bytes) override {
+    if (abandoned_) co_return std::string_view();
+    if (expect_continue_ && !continue_sent_ && !framer_.head_written()) {
+      continue_sent_ = true;
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kTuple);
+      if (ec) {
+        write_failed_ = true;
+        body_error_ = true;
+      }
+    }
+    auto piece = co_await next_piece(max_bytes == 0 ? 1 : max_bytes);
+    if (piece.ok() && piece->empty()) watcher_.start();
+    co_return piece;
+  }
+
+  // ResponseWriter.
+  HeaderMap& header() override { return framer_.header(); }
+  void write_status(int code) override { framer_.set_status(code); }
+  bool started() const override { return framer_.started(); }
+  asio::awaitable<Result<void>> write(std::string_view data) override {
+    return put(data, false);
+  }
+  asio::awaitable<Result<void>> write_relayed(std::string_view piece) override {
+    return put(piece, true);
+  }
+
+  // Ends the reply after the handler has returned; true when the connection may serve another
+  // request.
+  asio::awaitable<bool> finish() {
+    co_await watcher_.stop();
+    if (!framer_.head_written()) framer_.write_head(true, co_await settle_rest());
+    framer_.finish();
+    co_await flush();
+    co_return !write_failed_ && !framer_.close_after() && !watcher_.gone() && reader_.body_done();
+  }
+
+ private:
+  asio::awaitable<Result<std::string_view>> next_piece(std::size_t max) {
+    static const Error kBroken{"http: malformed request body"};
+    if (body_error_) co_return kBroken;
+    while (true) {
+      auto p = reader_.read_body(max);
+      switch (p.status) {
+        case RequestReader::BodyStatus::data: co_return p.data;
+        case RequestReader::BodyStatus::end: co_return std::string_view();
+        case RequestReader::BodyStatus::error: body_error_ = true; co_return kBroken;
+        case RequestReader::BodyStatus::need_more: break;
+      }
+      auto room = reader_.prepare(kReadBytes);
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()),
+                                                      kTuple);
+      if (ec || n == 0) {
+        body_error_ = true;
+        co_return kBroken;
+      }
+      reader_.commit(n);
+    }
+  }
+
+  // Deals with an unread body rest before the head goes out; true when it ends the connection.
+  asio::awaitable<bool> settle_rest() {
+    if (reader_.body_done()) co_return false;
+    abandoned_ = true;
+    // A caller waiting for "100 Continue" has not sent its body: it cannot be skipped.
+    if (body_error_ || (expect_continue_ && !continue_sent_)) co_return true;
+    const auto& body = reader_.body();
+    if (!body.chunked_mode() && body.remaining() >= kMaxDiscardBytes) co_return true;
+    std::uint64_t thrown = 0;
+    while (true) {
+      auto piece = co_await next_piece(kReadBytes);
+      if (!piece.ok()) co_return true;
+      if (piece->empty()) co_return false;
+      thrown += piece->size();
+      if (thrown > kMaxDiscardBytes) co_return true;
+    }
+  }
+
+  asio::awaitable<Result<void>> put(std::string_view data, bool relayed) {
+    static const Error kGone{"http: connection to the caller lost"};
+    if (write_failed_) co_return kGone;
+    framer_.append(data, relayed);
+    if (framer_.head_due()) {
+      bool close = co_await settle_rest();
+      framer_.write_head(false, close);
+    }
+    co_await flush();
+    if (write_failed_) co_return kGone;
+    co_return Result<void>();
+  }
+
+  asio::awaitable<void> flush() {
+    if (write_failed_) {
+      framer_.out().clear();
+      co_return;
+    }
+    if (!framer_.out_ready()) co_return;
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(framer_.out()), kTuple);
+    framer_.out().clear();
+    if (ec) write_failed_ = true;
+  }
+
+  tcp::socket& socket_;
+  RequestReader& reader_;
+  ReplyFramer framer_;
+  bool expect_continue_;
+  bool continue_sent_ = false;
+  bool body_error_ = false;
+  bool abandoned_ = false;  // the rest of the body was dealt with; reads end at once
+  bool write_failed_ = false;
+  Watcher watcher_;
+};
+
+// Ends the connection: no more sending, then reading for a while whatever the caller still
+// sends, so that the last reply is not lost to a reset.
+asio::awaitable<void> linger_close(tcp::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  auto drain = [&]() -> asio::awaitable<void> {
+    std::array<char, 16 * 1024> sink;
+    std::size_t total = 0;
+    while (total < kMaxLingerBytes) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+      if (ec || n == 0) co_return;
+      total += n;
+    }
+  };
+  asio::steady_timer timer(socket.get_executor(), kLingerTime);
+  co_await (drain() || timer.async_wait(kTuple));
+  socket.close(ignored);
+}
+
+asio::awaitable<void> send_and_close(tcp::socket& socket, std::string_view bytes) {
+  co_await asio::async_write(socket, asio::buffer(bytes), kTuple);
+  co_await linger_close(socket);
+}
+
+// The reply to "OPTIONS *": 200 with an empty body.
+asio::awaitable<void> options_star(Request&, ResponseWriter& w) {
+  w.header().set("Content-Length", "0");
+  w.write_status(200);
+  co_return;
+}
+
+asio::awaitable<void> run(tcp::socket& socket, const Handler& handler) {
+  RequestReader reader;
+  while (true) {
+    RequestReader::HeadResult h = RequestReader::NeedMore{};
+    while (true) {
+      h = reader.next_head();
+      if (!std::holds_alternative<RequestReader::NeedMore>(h)) break;
+      auto room = reader.prepare(kReadBytes);
+      if (room.empty()) {
+        h = HeadError::too_large;
+        break;
+      }
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                                     kTuple);
+      if (ec || n == 0) co_return;  // the caller went away: no reply
+      reader.commit(n);
+    }
+
+    if (auto* e = std::get_if<HeadError>(&h)) {
+      if (*e != HeadError::expectation_failed) {
+        co_await send_and_close(socket, refusal_reply(*e));
+        co_return;
+      }
+      ReplyFramer framer(ReplyContext{.caller_close = true});
+      framer.header().set("Content-Length", "0");
+      framer.set_status(417);
+      framer.write_head(true, true);
+      framer.finish();
+      co_await send_and_close(socket, framer.out());
+      co_return;
+    }
+
+    auto& head = std::get<RequestHead>(h);
+    CancelSignal cancel;
+    Exchange exchange(socket, reader, head, cancel);
+    bool keep = false;
+    {
+      Request req(exchange);
+      req.method = std::move(head.method);
+      req.target = std::move(head.target);
+      req.version_major = head.major;
+      req.version_minor = head.minor;
+      req.header = std::move(head.header);
+      req.host = std::move(head.host);
+      req.cancel = cancel;
+      bool failed = false;
+      try {
+        if (req.method == "OPTIONS" && req.target == "*") {
+          co_await options_star(req, exchange);
+        } else {
+          co_await handler(req, exchange);
+        }
+      } catch (...) {
+        failed = true;  // a handler that throws ends its connection, nothing else
+      }
+      keep = co_await exchange.finish() && !failed;
+    }
+    if (!keep) {
+      co_await linger_close(socket);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handler) {
+  try {
+    co_await run(socket, handler);
+  } catch (...) {
+    // A failure inside one connection (out of memory, say) ends that connection only.
+  }
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+}  // namespace jr::http

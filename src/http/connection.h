@@ -1,0 +1,16 @@
+// Serving one accepted connection: requests read and answered one after another.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "http/server.h"
+
+namespace jr::http {
+
+// Serves requests on socket until the caller or the reply ends the connection. Runs wholly on
+// the socket's executor; never throws.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              const Handler& handler);
+
+}  // namespace jr::http

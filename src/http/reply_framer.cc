@@ -1,0 +1,215 @@
+#include "http/reply_framer.h"
+
+#include <chrono>
+
+#include "http/chars.h"
+#include "http/date.h"
+#include "http/sniff.h"
+#include "http/status.h"
+
+namespace jr::http {
+namespace {
+
+bool parse_length(std::string_view s, std::uint64_t& out) {
+  if (s.empty() || s.size() > 18) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+bool has_close_element(const std::vector<std::string>* values) {
+  if (values == nullptr) return false;
+  for (std::string_view v : *values) {
+    while (true) {
+      auto comma = v.find(',');
+      if (equal_fold(trim(v.substr(0, comma)), "close")) return true;
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  // A line break in a value would end the field early and let it forge others.
+  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+  out += "\r\n";
+}
+
+void append_hex(std::string& out, std::size_t n) {
+  char buf[20];
+  int len = std::snprintf(buf, sizeof buf, "%zx", n);
+  out.append(buf, static_cast<std::size_t>(len));
+}
+
+}  // namespace
+
+void ReplyFramer::append(std::string_view data, bool relayed) {
+  if (data.empty()) return;
+  if (!head_written_) {
+    if (status_ == 0) status_ = 200;
+    relayed_ = relayed_ || relayed;
+    pending_ += data;
+    std::size_t hold = relayed_ ? kRelayHoldBytes : kWriteBufferBytes + 1;
+    head_due_ = pending_.size() >= hold;
+    return;
+  }
+  switch (mode_) {
+    case Mode::none:
+      return;
+    case Mode::length: {
+      std::uint64_t room = declared_ - sent_;
+      if (data.size() > room) data = data.substr(0, static_cast<std::size_t>(room));
+      out_ += data;
+      sent_ += data.size();
+      return;
+    }
+    case Mode::chunked:
+    case Mode::unframed:
+      pending_ += data;
+      if (pending_.size() >= kWriteBufferBytes) flush_batch();
+      return;
+  }
+}
+
+void ReplyFramer::flush_batch() {
+  if (pending_.empty()) return;
+  hold_out_ = false;
+  if (mode_ == Mode::chunked) {
+    append_hex(out_, pending_.size());
+    out_ += "\r\n";
+    out_ += pending_;
+    out_ += "\r\n";
+  } else {
+    out_ += pending_;
+  }
+  sent_ += pending_.size();
+  pending_.clear();
+}
+
+void ReplyFramer::write_head(bool whole_body, bool close_rest) {
+  if (head_written_) return;
+  head_written_ = true;
+  head_due_ = false;
+  int code = status();
+  bool informational = code >= 100 && code < 200;
+  bool body_allowed = !informational && code != 204 && code != 304;
+  bool send_body = body_allowed && !ctx_.head_request;
+
+  // The server frames the body itself.
+  header_.erase("Transfer-Encoding");
+  if (informational || code == 204) header_.erase("Content-Length");
+  if (code == 304) {
+    header_.erase("Content-Type");
+    header_.erase("Content-Length");
+  }
+  bool declared = false;
+  if (const auto* cl = header_.find("Content-Length")) {
+    std::uint64_t n = 0;
+    if (parse_length(cl->front(), n)) {
+      declared = true;
+      declared_ = n;
+      if (cl->size() > 1) header_.set("Content-Length", std::string(cl->front()));
+    } else {
+      header_.erase("Content-Length");
+    }
+  }
+
+  std::string added_date, added_length, added_type, added_connection, added_te;
+  if (!header_.contains("Date")) added_date = http_date(std::chrono::system_clock::now());
+  if (body_allowed && !pending_.empty() && !header_.contains("Content-Type") &&
+      header_.get("Content-Encoding").empty()) {
+    added_type = detect_content_type(pending_);
+  }
+
+  if (!send_body) {
+    mode_ = Mode::none;
+    // A HEAD reply whose whole (non-empty) body is known still says how long it would be.
+    if (body_allowed && !declared && whole_body && !pending_.empty()) {
+      added_length = std::to_string(pending_.size());
+    }
+  } else if (declared) {
+    mode_ = Mode::length;
+  } else if (whole_body) {
+    mode_ = Mode::length;
+    declared_ = pending_.size();
+    added_length = std::to_string(pending_.size());
+  } else if (ctx_.http11) {
+    mode_ = Mode::chunked;
+    added_te = "chunked";
+  } else {
+    mode_ = Mode::unframed;
+  }
+
+  const auto* connection = header_.find("Connection");
+  close_after_ = ctx_.caller_close || ctx_.must_close || close_rest ||
+                 mode_ == Mode::unframed || code == 101 ||
+                 (connection != nullptr && connection->front() == "close");
+  if (close_after_ && code != 101) {
+    if (!has_close_element(connection)) {
+      header_.erase("Connection");
+      if (ctx_.http11) added_connection = "close";
+    }
+  } else if (!close_after_ && !ctx_.http11 && ctx_.caller_keep_alive && connection == nullptr) {
+    added_connection = "keep-alive";
+  }
+
+  out_ += "HTTP/1.1 ";
+  out_ += std::to_string(code);
+  out_ += ' ';
+  out_ += reason_phrase(code);
+  out_ += "\r\n";
+  for (const auto& field : header_.fields()) {
+    if (!is_token(field.name)) continue;
+    for (const auto& v : field.values) append_field(out_, field.name, v);
+  }
+  if (!added_date.empty()) append_field(out_, "Date", added_date);
+  if (!added_length.empty()) append_field(out_, "Content-Length", added_length);
+  if (!added_type.empty()) append_field(out_, "Content-Type", added_type);
+  if (!added_connection.empty()) append_field(out_, "Connection", added_connection);
+  if (!added_te.empty()) append_field(out_, "Transfer-Encoding", added_te);
+  out_ += "\r\n";
+
+  std::string held = std::move(pending_);
+  pending_.clear();
+  switch (mode_) {
+    case Mode::none:
+      break;
+    case Mode::length:
+      append(held, relayed_);
+      break;
+    case Mode::chunked:
+    case Mode::unframed:
+      pending_ = std::move(held);
+      hold_out_ = true;
+      if (!relayed_ || pending_.size() >= kWriteBufferBytes) flush_batch();
+      break;
+  }
+}
+
+void ReplyFramer::finish() {
+  if (!head_written_) write_head(true, false);
+  hold_out_ = false;
+  switch (mode_) {
+    case Mode::none:
+      break;
+    case Mode::length:
+      if (sent_ < declared_) close_after_ = true;
+      break;
+    case Mode::chunked:
+      flush_batch();
+      out_ += "0\r\n\r\n";
+      break;
+    case Mode::unframed:
+      flush_batch();
+      break;
+  }
+}
+
+}  // namespace jr::http

@@ -1,0 +1,80 @@
+// The bytes of one reply as plain code: header and status in, body pieces in, wire bytes out.
+// Applies the server's additions: Date, content type detection, Content-Length or chunked or
+// unframed, the Connection rules, the 1xx/204/304/HEAD rules and the hold-backs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/header.h"
+
+namespace jr::http {
+
+// Body bytes held before the head of a relayed body is written; a relayed body shorter than
+// this that ends before the head is written gets a Content-Length.
+inline constexpr std::size_t kRelayHoldBytes = 512;
+// Body bytes held before the head of a handler-written body is written, and the batch size of
+// chunks and unframed pieces.
+inline constexpr std::size_t kWriteBufferBytes = 2048;
+
+// What the framer needs to know about the request being answered.
+struct ReplyContext {
+  bool head_request = false;  // method HEAD
+  bool http11 = true;         // the caller speaks HTTP/1.1 or later
+  bool caller_close = false;  // the caller asked for the connection to end
+  bool caller_keep_alive = false;  // an HTTP/1.0 caller asked to keep the connection
+  bool must_close = false;    // the request itself ends the connection (ambiguous framing)
+};
+
+class ReplyFramer {
+ public:
+  explicit ReplyFramer(ReplyContext ctx) : ctx_(ctx) {}
+
+  HeaderMap& header() { return header_; }
+  void set_status(int code) {
+    if (status_ == 0) status_ = code;
+  }
+  int status() const { return status_ == 0 ? 200 : status_; }
+  bool started() const { return status_ != 0 || head_written_ || !pending_.empty(); }
+  bool head_written() const { return head_written_; }
+
+  // Adds body bytes: held while the head is not written, framed into out() afterwards.
+  void append(std::string_view data, bool relayed);
+  // True when the held bytes have outgrown the hold-back and the head must be written now.
+  bool head_due() const { return head_due_; }
+  // Writes the head (and held body bytes, as framing allows) into out(). whole_body: the
+  // handler is done, so the held bytes are the whole body. close_rest: the request's unread
+  // body rest forces the connection to end.
+  void write_head(bool whole_body, bool close_rest);
+  // Ends the reply (the head must have been written): the held batch, the last chunk.
+  void finish();
+
+  // Bytes to send; the caller sends and clears them when out_ready(). A head that opens a
+  // chunked or unframed body waits for the first batch, so it is not sent alone.
+  std::string& out() { return out_; }
+  bool out_ready() const { return !hold_out_ && !out_.empty(); }
+  // Whether the connection ends after this reply. Final once finish() has run.
+  bool close_after() const { return close_after_; }
+
+ private:
+  enum class Mode { none, length, chunked, unframed };
+  void flush_batch();
+
+  ReplyContext ctx_;
+  HeaderMap header_;
+  int status_ = 0;
+  std::string pending_;  // held body bytes (before the head) or the current batch (after)
+  std::string out_;
+  bool relayed_ = false;
+  bool head_due_ = false;
+  bool head_written_ = false;
+  bool close_after_ = false;
+  bool hold_out_ = false;
+  Mode mode_ = Mode::none;
+  std::uint64_t declared_ = 0;  // for Mode::length
+  std::uint64_t sent_ = 0;      // body bytes framed so far
+};
+
+}  // namespace jr::http
