@@ -101,7 +101,7 @@ Machine::Step Machine::start_command(std::size_t fi) {
     case Term::Kind::pipeline:
       at(head);
       if (head.keys.empty() && has_args) {
-        fail("can't give argument to non-function " + head.text);
+        fail("can't give argument to non-function " + text_of(head));
         return Step::error;
       }
       f.wait = PipeFrame::Wait::head;

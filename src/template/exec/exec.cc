@@ -70,12 +70,7 @@ void print_value(std::string& out, const Operand& v) {
   }
 }
 
-Machine::Machine(const Template& tmpl, std::string& out) : tmpl_(tmpl), out_(out) {
-  frames_.reserve(8);
-  vars_.reserve(8);
-  pipes_.reserve(4);
-  vals_.reserve(8);
-}
+Machine::Machine(const Template& tmpl, std::string& out) : tmpl_(tmpl), out_(out) {}
 
 Result<void> Machine::run(const Value& data) {
   const NamedTemplate& main = tmpl_.main();
@@ -101,7 +96,8 @@ Result<void> Machine::framed_error() const {
     case Element::Kind::term: {
       const auto* t = static_cast<const Term*>(element_.ptr);
       pos = t->pos;
-      element = t->text;
+      // A parenthesized pipeline keeps no text of its own (nesting would make that quadratic).
+      element = t->kind == Term::Kind::pipeline ? text_of(*t) : t->text;
       break;
     }
     case Element::Kind::function_name: {

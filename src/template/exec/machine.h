@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "template/exec/stack.h"
 #include "template/parse/ast.h"
 #include "template/parse/parse.h"
 #include "template/value/operand.h"
@@ -122,11 +123,11 @@ class Machine {
 
   const Template& tmpl_;
   std::string& out_;
-  std::vector<Frame> frames_;
-  std::vector<Variable> vars_;
+  Stack<Frame, 16> frames_;
+  Stack<Variable, 16> vars_;
   std::uint32_t var_base_ = 0;  // the "$" of the running template; lookups stop there
-  std::vector<PipeFrame> pipes_;
-  std::vector<Operand> vals_;  // evaluated arguments of the calls in progress
+  Stack<PipeFrame, 8> pipes_;
+  Stack<Operand, 16> vals_;  // evaluated arguments of the calls in progress
   std::optional<Scratch> scratch_;
   Operand dot_;    // the dot of the pipeline being evaluated
   Operand value_;  // the value the last step produced

@@ -100,13 +100,14 @@ std::string nested(int depth, std::string_view open, std::string_view inner, std
 TEST(Depth, DeepDocumentsAndRecursionBelowTheLimit) {
   // A recursive template over a document nested to the decoder's limit.
   const int levels = static_cast<int>(kMaxNestingDepth) - 1;
-  const std::string doc = nested(levels, R"({"c":)", "1", "}");
+  const std::string doc = nested(levels, R"({"c":)", R"({"v":1})", "}");
   auto t = parse("", R"({{define "r"}}{{with .c}}.{{template "r" .}}{{end}}{{end}}{{template "r" .}})");
   ASSERT_TRUE(t);
   auto d = decode(doc);
   ASSERT_TRUE(d) << d.error().text;
   std::string out;
-  ASSERT_TRUE(execute(*t, d->root(), out)) << "deep recursion failed";
+  auto r = execute(*t, d->root(), out);
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(out, std::string(levels, '.'));
 
   // Printing and ranging over deep lists.

@@ -60,7 +60,7 @@ TEST(Command, OperandsAfterANonFunction) {
       {"{{$x := 1}}{{$x 2}}", "{}", "!can't give argument to non-function $x"},
       {"{{.a | $}}", "{}", "!can't give argument to non-function $"},
       {"{{(1) 2}}", "{}",
-       R"(template: :1:2: executing "" at <(1)>: can't give argument to non-function (1))"},
+       R"(template: :1:3: executing "" at <(1)>: can't give argument to non-function (1))"},
       {"{{1 2}}", "{}", "!can't give argument to non-function 1"},
       {R"({{"s" 2}})", "{}", R"(!can't give argument to non-function "s")"},
       {"{{nil}}", "{}", R"(template: :1:2: executing "" at <nil>: nil is not a command)"},

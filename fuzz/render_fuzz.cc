@@ -1,0 +1,46 @@
+// Fuzzes execution: the input is a template text, a NUL byte, and a JSON document (without the
+// NUL, a fixed document is used). Every pair must either render or fail with an error text;
+// nothing may crash, overflow the stack or leak.
+//
+// Templates can legitimately run for as long as they like (ranges nested over the document,
+// templates invoking themselves twice per level), so inputs with more than a few loops or
+// invocations are skipped: they find slowness by design, not faults.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "template/exec/exec.h"
+#include "template/parse/parse.h"
+#include "template/value/value.h"
+
+namespace {
+
+constexpr std::string_view kDefaultDocument =
+    R"({"a":1,"b":"x","l":[1,"two",null,{"k":true}],"o":{"n":null,"s":"<&>","z":[]},"e":{}})";
+constexpr std::size_t kMaxLoops = 3;  // "range" plus "template" plus "block" occurrences
+
+std::size_t count(std::string_view s, std::string_view word) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  const std::string_view text = input.substr(0, nul);
+  const std::string_view body = nul == std::string_view::npos ? kDefaultDocument : input.substr(nul + 1);
+  if (count(text, "range") + count(text, "template") + count(text, "block") > kMaxLoops) return -1;
+
+  auto tmpl = jr::tmpl::parse("", text);
+  if (!tmpl) return 0;
+  auto doc = jr::tmpl::decode(body);
+  if (!doc) return 0;
+  std::string out;
+  auto r = jr::tmpl::execute(*tmpl, doc->root(), out);
+  if (!r && !r.error().text.starts_with("template: ")) __builtin_trap();  // every error is framed
+  return 0;
+}
