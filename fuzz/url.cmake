@@ -1,0 +1,5 @@
+# URL references: parse, serialise, parse again.
+add_executable(url_fuzz ${CMAKE_CURRENT_LIST_DIR}/url_fuzz.cc)
+target_compile_options(url_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_options(url_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_libraries(url_fuzz PRIVATE jr_url)
