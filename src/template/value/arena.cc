@@ -1,30 +1,41 @@
 #include "template/value/arena.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace jr::tmpl {
 
 Arena::Arena(std::size_t first_block_bytes) {
-  if (first_block_bytes > 0) {
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(first_block_bytes));
-    block_size_ = first_block_bytes;
-    reserved_ = first_block_bytes;
-  }
+  if (first_block_bytes > 0) add_block(first_block_bytes);
 }
 
-void* Arena::allocate_bytes(std::size_t bytes, std::size_t align) {
-  std::size_t at = (used_ + align - 1) & ~(align - 1);
-  if (blocks_.empty() || at + bytes > block_size_) {
+void Arena::add_block(std::size_t bytes) {
+  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+  front_ = blocks_.back().get();
+  back_ = front_ + bytes;
+  reserved_ += bytes;
+}
+
+void* Arena::allocate_front(std::size_t bytes, std::size_t align) {
+  auto pad = [&] {
+    return (align - reinterpret_cast<std::uintptr_t>(front_) % align) % align;
+  };
+  if (front_ == nullptr || static_cast<std::size_t>(back_ - front_) < pad() + bytes) {
     // A new block: as large as the request, and at least half of what is held so far, so a
-    // document that outgrows its estimate needs few blocks.
-    std::size_t size = std::max({bytes, kMinBlockBytes, reserved_ / 2});
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
-    block_size_ = size;
-    reserved_ += size;
-    at = 0;
+    // document that outgrows its estimate needs few blocks. Blocks start max-aligned.
+    add_block(std::max({bytes, kMinBlockBytes, reserved_ / 2}));
   }
-  used_ = at + bytes;
-  return blocks_.back().get() + at;
+  std::byte* at = front_ + pad();
+  front_ = at + bytes;
+  return at;
+}
+
+char* Arena::allocate_text(std::size_t n) {
+  if (front_ == nullptr || static_cast<std::size_t>(back_ - front_) < n) {
+    add_block(std::max({n, kMinBlockBytes, reserved_ / 2}));
+  }
+  back_ -= n;
+  return reinterpret_cast<char*>(back_);
 }
 
 }  // namespace jr::tmpl

@@ -11,35 +11,35 @@ namespace jr::tmpl {
 
 class Arena {
  public:
-  // first_block_bytes: the size of the first block, ideally all the document needs.
+  // first_block_bytes: the size of the first block, ideally all the document needs (no block
+  // is made when it is zero and nothing is allocated).
   explicit Arena(std::size_t first_block_bytes);
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
   // Uninitialised room for n objects of T, suitably aligned. T must be trivially destructible.
+  // Taken from the front of the current block.
   template <class T>
   T* allocate(std::size_t n) {
-    return static_cast<T*>(allocate_bytes(n * sizeof(T), alignof(T)));
+    return static_cast<T*>(allocate_front(n * sizeof(T), alignof(T)));
   }
 
-  // Room for up to `capacity` bytes of text; give the unused tail back with `trim`, before the
-  // next allocation.
-  char* begin_text(std::size_t capacity) { return allocate<char>(capacity); }
-  void trim(const char* end) {
-    used_ = static_cast<std::size_t>(reinterpret_cast<const std::byte*>(end) - blocks_.back().get());
-  }
+  // Room for n bytes of text, taken from the back of the current block so that text never
+  // costs alignment padding between node arrays.
+  char* allocate_text(std::size_t n);
 
   // Bytes held in blocks, used or not.
   std::size_t reserved_bytes() const { return reserved_; }
 
  private:
-  void* allocate_bytes(std::size_t bytes, std::size_t align);
+  void* allocate_front(std::size_t bytes, std::size_t align);
+  void add_block(std::size_t at_least);
 
   static constexpr std::size_t kMinBlockBytes = 4096;
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::size_t block_size_ = 0;  // size of blocks_.back()
-  std::size_t used_ = 0;        // bytes used in blocks_.back()
+  std::byte* front_ = nullptr;  // next free byte from the front of the current block
+  std::byte* back_ = nullptr;   // end of the free room, from the back
   std::size_t reserved_ = 0;
 };
 

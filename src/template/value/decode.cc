@@ -8,12 +8,11 @@ namespace jr::tmpl {
 Result<Document> decode(std::string_view body) {
   detail::Shape shape;
   if (auto r = detail::validate(body, shape); !r) return std::move(r).error();
-  // Node arrays are sized exactly by the counts; rewritten strings never grow beyond their raw
-  // bytes unless they hold invalid UTF-8. The slack covers alignment after text.
-  std::size_t estimate = shape.list_items * sizeof(Value) + shape.members * sizeof(Member) +
-                         shape.escaped_bytes + shape.counts.size() * alignof(Value);
+  // Node arrays fit the counts exactly (less when keys repeat); rewritten strings never grow
+  // beyond their raw bytes unless they hold invalid UTF-8, which then takes another block.
   Document doc;
-  doc.arena_ = std::make_unique<Arena>(estimate);
+  doc.arena_ = std::make_unique<Arena>(shape.list_items * sizeof(Value) +
+                                       shape.members * sizeof(Member) + shape.escaped_bytes);
   auto root = detail::build(body, shape, *doc.arena_);
   if (!root) return std::move(root).error();
   doc.root_ = *root;

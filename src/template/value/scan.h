@@ -61,4 +61,36 @@ inline const char* skip_plain(const char* p, const char* e, std::uint64_t& high)
   return p;
 }
 
+// The number of leading ASCII digits among the eight bytes of w (first byte lowest).
+inline int leading_digits(std::uint64_t w) {
+  // A byte is a digit when its high nibble is 3, and still 3 after adding 6. The carry out of
+  // a byte from 0xFA up only disturbs the bytes after it, past the first non-digit.
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  std::uint64_t x = (w & kHighNibbles) ^ (kOnes * 0x30);
+  std::uint64_t y = ((w + kOnes * 0x06) & kHighNibbles) ^ (kOnes * 0x30);
+  std::uint64_t z = x | y;
+  std::uint64_t nonzero = (((z & ~kHighs) + ~kHighs) | z) & kHighs;
+  return nonzero == 0 ? 8 : std::countr_zero(nonzero) / 8;
+}
+
+// The first byte at or after p that is not a digit, or e.
+inline const char* skip_digits(const char* p, const char* e) {
+  while (e - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    int n = leading_digits(w);
+    p += n;
+    if (n < 8) return p;
+  }
+  while (p < e && is_digit(*p)) ++p;
+  return p;
+}
+
+// The value of eight ASCII digits (first byte most significant); bytes 0x00 count as zeros.
+inline std::uint64_t eight_digits(std::uint64_t w) {
+  w = (w & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+  w = (w & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+  return (w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+}
+
 }  // namespace jr::tmpl::detail

@@ -115,7 +115,7 @@ std::string_view decode_string(std::string_view raw, bool has_escape, bool has_h
   if (!has_escape && (!has_high || text::valid_utf8(raw))) return raw;
   Measure m;
   decode_into(raw, m);
-  char* begin = arena.begin_text(m.n);
+  char* begin = arena.allocate_text(m.n);
   Write w{begin};
   decode_into(raw, w);
   return {begin, m.n};

@@ -1,5 +1,7 @@
 #include "template/value/validate.h"
 
+#include <array>
+
 #include "template/value/scan.h"
 #include "template/value/value.h"
 
@@ -8,211 +10,285 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-Error syntax_error(unsigned char b, std::string_view context) {
-  std::string text = "invalid character '";
-  append_offending(text, b);
-  text += "' ";
-  text += context;
-  return Error{std::move(text)};
-}
-
-Error end_of_input() { return Error{"unexpected end of JSON input"}; }
-
-// The byte at p, or the space that the end-of-input rule feeds after the last byte.
-unsigned char at(const char* p, const char* e) {
-  return p < e ? static_cast<unsigned char>(*p) : ' ';
-}
-
-// Where the machine stands between tokens.
-enum class State : std::uint8_t {
-  value,                 // a value must begin
-  first_item_or_end,     // just after "["
-  first_member_or_end,   // just after "{"
-  key,                   // after "," in an object
-  colon,                 // after an object key
-  after_value,           // after a complete value
+// Where a syntax error was met, for its text.
+enum class Context : std::uint8_t {
+  end_of_input,
+  begin_value,
+  begin_key,
+  after_key,
+  after_member,
+  after_element,
+  after_top,
+  in_string,
+  in_escape,
+  in_hex_escape,
+  in_number,
+  after_point,
+  in_exponent,
+  max_depth,
+  literal,  // see Failure::literal_text
 };
 
-// The validator proper. Tokens are checked in tight loops; the state between tokens and the
-// stack of open levels carry what a byte-at-a-time machine would hold.
+constexpr std::string_view context_text(Context c) {
+  switch (c) {
+    case Context::begin_value: return "looking for beginning of value";
+    case Context::begin_key: return "looking for beginning of object key string";
+    case Context::after_key: return "after object key";
+    case Context::after_member: return "after object key:value pair";
+    case Context::after_element: return "after array element";
+    case Context::after_top: return "after top-level value";
+    case Context::in_string: return "in string literal";
+    case Context::in_escape: return "in string escape code";
+    case Context::in_hex_escape: return "in \\u hexadecimal character escape";
+    case Context::in_number: return "in numeric literal";
+    case Context::after_point: return "after decimal point in numeric literal";
+    case Context::in_exponent: return "in exponent of numeric literal";
+    case Context::max_depth: return "exceeded max depth";
+    case Context::end_of_input:
+    case Context::literal: break;
+  }
+  return "";
+}
+
+// The validator. Its states are the labels of run(): between tokens the machine stands at one
+// of them, and each token is checked by a tight loop that stops at the first byte it does not
+// take. At the end of input, the byte each check sees is the space of the end-of-input rule.
 class Validator {
  public:
   Validator(std::string_view in, Shape& shape)
       : p_(in.data()), e_(in.data() + in.size()), shape_(shape) {}
 
   Result<void> run() {
-    State state = State::value;
-    for (;;) {
-      p_ = skip_space(p_, e_);
-      if (p_ == e_) {
-        // The fed space is whitespace in every state between tokens.
-        if (state == State::after_value && stack_.empty()) return {};
-        return end_of_input();
-      }
-      char c = *p_;
-      switch (state) {
-        case State::first_item_or_end:
-          if (c == ']') {
-            ++p_;
-            stack_.pop_back();
-            state = State::after_value;
-            break;
-          }
-          count_item();
-          [[fallthrough]];
-        case State::value:
-          if (auto r = value(c, state); !r) return r;
-          break;
-        case State::first_member_or_end:
-          if (c == '}') {
-            ++p_;
-            stack_.pop_back();
-            state = State::after_value;
-            break;
-          }
-          [[fallthrough]];
-        case State::key:
-          if (c != '"') return syntax_error(c, "looking for beginning of object key string");
-          count_item();
-          if (auto r = string(); !r) return r;
-          state = State::colon;
-          break;
-        case State::colon:
-          if (c != ':') return syntax_error(c, "after object key");
-          ++p_;
-          state = State::value;
-          break;
-        case State::after_value:
-          if (stack_.empty()) return syntax_error(c, "after top-level value");
-          if (top_is_object()) {
-            if (c == ',') {
-              state = State::key;
-            } else if (c == '}') {
-              stack_.pop_back();
-            } else {
-              return syntax_error(c, "after object key:value pair");
-            }
-          } else {
-            if (c == ',') {
-              count_item();
-              state = State::value;
-            } else if (c == ']') {
-              stack_.pop_back();
-            } else {
-              return syntax_error(c, "after array element");
-            }
-          }
-          ++p_;
-          break;
-      }
+    if (check()) return {};
+    if (context_ == Context::end_of_input) return Error{"unexpected end of JSON input"};
+    std::string text = "invalid character '";
+    append_offending(text, byte_);
+    text += "' ";
+    if (context_ == Context::literal) {
+      text += "in literal ";
+      text += literal_;
+      text += " (expecting '";
+      text += expected_;
+      text += "')";
+    } else {
+      text += context_text(context_);
     }
+    return Error{std::move(text)};
   }
 
  private:
-  static constexpr std::uint32_t kObjectBit = 1u << 31;
-
-  bool top_is_object() const { return (stack_.back() & kObjectBit) != 0; }
-
-  void count_item() {
-    std::uint32_t top = stack_.back();
-    ++shape_.counts[top & ~kObjectBit];
-    ++((top & kObjectBit) ? shape_.members : shape_.list_items);
+  // The byte at p, or the space fed after the last byte.
+  unsigned char at(const char* p) const {
+    return p < e_ ? static_cast<unsigned char>(*p) : ' ';
   }
 
-  // A value beginning with c at p_; on success the state becomes the one after it.
-  Result<void> value(char c, State& state) {
-    switch (c) {
-      case '[':
-      case '{': {
-        if (stack_.size() == kMaxNestingDepth) return syntax_error(c, "exceeded max depth");
-        auto index = static_cast<std::uint32_t>(shape_.counts.size());
-        shape_.counts.push_back(0);
-        stack_.push_back(c == '{' ? index | kObjectBit : index);
-        ++p_;
-        state = c == '{' ? State::first_member_or_end : State::first_item_or_end;
-        return {};
-      }
-      case '"':
-        state = State::after_value;
-        return string();
-      case 't':
-        state = State::after_value;
-        return literal("rue", "in literal true (expecting '");
-      case 'f':
-        state = State::after_value;
-        return literal("alse", "in literal false (expecting '");
-      case 'n':
-        state = State::after_value;
-        return literal("ull", "in literal null (expecting '");
-      default:
-        if (c == '-' || is_digit(c)) {
-          state = State::after_value;
-          return number();
+  bool fail(unsigned char byte, Context context) {
+    byte_ = byte;
+    context_ = context;
+    return false;
+  }
+  bool fail_end() { return fail(' ', Context::end_of_input); }
+
+  bool push(bool object) {
+    if (depth_ == kMaxNestingDepth) return false;
+    std::uint64_t bit = 1ULL << (depth_ % 64);
+    auto& word = objects_[depth_ / 64];
+    word = object ? word | bit : word & ~bit;
+    ++depth_;
+    return true;
+  }
+  bool top_is_object() const {
+    return (objects_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1;
+  }
+
+  bool check() {
+    const char* p = p_;
+    std::size_t list_items = 0;
+    std::size_t members = 0;
+    bool ok = false;
+
+  value:
+    p = skip_space(p, e_);
+    if (p == e_) goto end_of_input;
+    switch (*p) {
+      case '{':
+        if (!push(true)) {
+          fail('{', Context::max_depth);
+          goto done;
         }
-        return syntax_error(c, "looking for beginning of value");
+        p = skip_space(p + 1, e_);
+        if (p == e_) goto end_of_input;
+        if (*p == '}') {
+          ++p;
+          --depth_;
+          goto after_value;
+        }
+        goto key;
+      case '[':
+        if (!push(false)) {
+          fail('[', Context::max_depth);
+          goto done;
+        }
+        p = skip_space(p + 1, e_);
+        if (p == e_) goto end_of_input;
+        if (*p == ']') {
+          ++p;
+          --depth_;
+          goto after_value;
+        }
+        ++list_items;
+        goto value;
+      case '"':
+        if (!string(p)) goto done;
+        goto after_value;
+      case 't':
+        if (!literal(p, "true")) goto done;
+        goto after_value;
+      case 'f':
+        if (!literal(p, "false")) goto done;
+        goto after_value;
+      case 'n':
+        if (!literal(p, "null")) goto done;
+        goto after_value;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (!number(p)) goto done;
+        goto after_value;
+      default:
+        fail(static_cast<unsigned char>(*p), Context::begin_value);
+        goto done;
     }
-  }
 
-  // The rest of a literal after its first letter.
-  Result<void> literal(std::string_view rest, std::string_view context) {
-    ++p_;
-    for (char want : rest) {
-      unsigned char b = at(p_, e_);
-      if (b != static_cast<unsigned char>(want)) {
-        std::string ctx(context);
-        ctx += want;
-        ctx += "')";
-        return syntax_error(b, ctx);
+  key_after_comma:
+    p = skip_space(p, e_);
+    if (p == e_) goto end_of_input;
+  key:
+    if (*p != '"') {
+      fail(static_cast<unsigned char>(*p), Context::begin_key);
+      goto done;
+    }
+    ++members;
+    if (!string(p)) goto done;
+    p = skip_space(p, e_);
+    if (p == e_) goto end_of_input;
+    if (*p != ':') {
+      fail(static_cast<unsigned char>(*p), Context::after_key);
+      goto done;
+    }
+    ++p;
+    goto value;
+
+  after_value:
+    p = skip_space(p, e_);
+    if (depth_ == 0) {
+      if (p == e_) {
+        ok = true;
+      } else {
+        fail(static_cast<unsigned char>(*p), Context::after_top);
       }
-      ++p_;
+      goto done;
     }
-    return {};
+    if (p == e_) goto end_of_input;
+    if (top_is_object()) {
+      if (*p == ',') {
+        ++p;
+        goto key_after_comma;
+      }
+      if (*p == '}') {
+        ++p;
+        --depth_;
+        goto after_value;
+      }
+      fail(static_cast<unsigned char>(*p), Context::after_member);
+      goto done;
+    }
+    if (*p == ',') {
+      ++p;
+      ++list_items;
+      goto value;
+    }
+    if (*p == ']') {
+      ++p;
+      --depth_;
+      goto after_value;
+    }
+    fail(static_cast<unsigned char>(*p), Context::after_element);
+    goto done;
+
+  end_of_input:
+    // The fed space is whitespace here, and the value is not complete.
+    fail_end();
+  done:
+    shape_.list_items = list_items;
+    shape_.members = members;
+    return ok;
   }
 
-  Result<void> number() {
-    if (*p_ == '-') {
-      ++p_;
-      unsigned char b = at(p_, e_);
-      if (!is_digit(static_cast<char>(b))) return syntax_error(b, "in numeric literal");
+  // The rest of a literal whose first letter is at p.
+  bool literal(const char*& p, std::string_view word) {
+    ++p;
+    for (std::size_t i = 1; i < word.size(); ++i, ++p) {
+      unsigned char b = at(p);
+      if (b != static_cast<unsigned char>(word[i])) {
+        literal_ = word;
+        expected_ = word[i];
+        return fail(b, Context::literal);
+      }
     }
-    if (*p_ == '0') {
-      ++p_;
+    return true;
+  }
+
+  bool number(const char*& p) {
+    if (*p == '-') {
+      ++p;
+      unsigned char b = at(p);
+      if (!is_digit(static_cast<char>(b))) return fail(b, Context::in_number);
+    }
+    if (*p == '0') {
+      ++p;
     } else {
-      while (p_ < e_ && is_digit(*p_)) ++p_;
+      p = skip_digits(p, e_);
     }
-    if (p_ < e_ && *p_ == '.') {
-      ++p_;
-      unsigned char b = at(p_, e_);
-      if (!is_digit(static_cast<char>(b))) {
-        return syntax_error(b, "after decimal point in numeric literal");
-      }
-      while (p_ < e_ && is_digit(*p_)) ++p_;
+    if (p < e_ && *p == '.') {
+      ++p;
+      unsigned char b = at(p);
+      if (!is_digit(static_cast<char>(b))) return fail(b, Context::after_point);
+      p = skip_digits(p, e_);
     }
-    if (p_ < e_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ < e_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      unsigned char b = at(p_, e_);
-      if (!is_digit(static_cast<char>(b))) return syntax_error(b, "in exponent of numeric literal");
-      while (p_ < e_ && is_digit(*p_)) ++p_;
+    if (p < e_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < e_ && (*p == '+' || *p == '-')) ++p;
+      unsigned char b = at(p);
+      if (!is_digit(static_cast<char>(b))) return fail(b, Context::in_exponent);
+      p = skip_digits(p, e_);
     }
-    return {};
+    return true;
   }
 
-  // A string from its opening quote at p_ through its closing quote.
-  Result<void> string() {
-    const char* start = ++p_;
+  // A string from its opening quote at p through its closing quote.
+  bool string(const char*& p) {
+    const char* start = ++p;
     bool escaped = false;
     for (;;) {
       std::uint64_t high = 0;
-      p_ = skip_plain(p_, e_, high);
-      if (p_ == e_) return end_of_input();  // the fed space belongs to the string
-      auto c = static_cast<unsigned char>(*p_);
+      p = skip_plain(p, e_, high);
+      if (p == e_) return fail_end();  // the fed space belongs to the string
+      auto c = static_cast<unsigned char>(*p);
       if (c == '"') break;
-      if (c < 0x20) return syntax_error(c, "in string literal");
+      if (c < 0x20) return fail(c, Context::in_string);
       // A backslash.
       escaped = true;
-      ++p_;
-      unsigned char b = at(p_, e_);
+      ++p;
+      unsigned char b = at(p);
       switch (b) {
         case '"':
         case '\\':
@@ -222,32 +298,35 @@ class Validator {
         case 'n':
         case 'r':
         case 't':
-          ++p_;
+          ++p;
           break;
         case 'u':
-          ++p_;
-          for (int i = 0; i < 4; ++i) {
-            unsigned char h = at(p_, e_);
-            if (!is_hex(static_cast<char>(h))) {
-              return syntax_error(h, "in \\u hexadecimal character escape");
-            }
-            ++p_;
+          ++p;
+          for (int i = 0; i < 4; ++i, ++p) {
+            unsigned char h = at(p);
+            if (!is_hex(static_cast<char>(h))) return fail(h, Context::in_hex_escape);
           }
           break;
         default:
-          return syntax_error(b, "in string escape code");
+          return fail(b, Context::in_escape);
       }
     }
-    if (escaped) shape_.escaped_bytes += static_cast<std::size_t>(p_ - start);
-    ++p_;
-    return {};
+    if (escaped) shape_.escaped_bytes += static_cast<std::size_t>(p - start);
+    ++p;
+    return true;
   }
 
   const char* p_;
   const char* e_;
   Shape& shape_;
-  // Open levels: the index of the level's entry in shape_.counts, kObjectBit for objects.
-  std::vector<std::uint32_t> stack_;
+  // Open levels: bit i of the array says whether level i is an object.
+  std::array<std::uint64_t, (kMaxNestingDepth + 63) / 64> objects_{};
+  std::size_t depth_ = 0;
+  // The failure.
+  unsigned char byte_ = ' ';
+  Context context_ = Context::end_of_input;
+  std::string_view literal_;
+  char expected_ = 0;
 };
 
 }  // namespace

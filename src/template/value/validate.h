@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 
@@ -13,12 +12,9 @@ namespace jr::tmpl::detail {
 
 // What validation learns about a valid input.
 struct Shape {
-  // The number of elements of each list and members of each object, in the order in which
-  // they open (duplicate keys counted).
-  std::vector<std::uint32_t> counts;
-  std::size_t list_items = 0;      // sum of counts over lists
-  std::size_t members = 0;         // sum of counts over objects
-  std::size_t escaped_bytes = 0;   // total length of strings and keys holding a backslash
+  std::size_t list_items = 0;     // elements of all lists
+  std::size_t members = 0;        // members of all objects, duplicate keys counted
+  std::size_t escaped_bytes = 0;  // total raw length of strings and keys holding a backslash
 };
 
 // Checks the whole input against the JSON grammar, one byte at a time, with the end-of-input
