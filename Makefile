@@ -42,3 +42,13 @@ fuzz:
 
 clean:
 	rm -rf build
+
+# Installs the release build under PREFIX (DESTDIR is honoured); `make package` builds the
+# Debian package build/release/jsonrelay_VERSION_ARCH.deb.
+PREFIX ?= /usr/local
+.PHONY: install package
+install: build
+	cmake --install build/release --prefix $(PREFIX)
+
+package: build
+	cd build/release && cpack -G DEB

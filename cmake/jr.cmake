@@ -27,5 +27,5 @@ function(jr_integration_test name script)
   set_tests_properties(integration.${name} PROPERTIES
     LABELS integration
     TIMEOUT 600
-    ENVIRONMENT "JSONRELAY_BIN=$<TARGET_FILE:jsonrelay>;JR_BUILD_DIR=${PROJECT_BINARY_DIR};JR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "JSONRELAY_BIN=$<TARGET_FILE:jsonrelay>;JSONRELAY_RENDER_BIN=$<TARGET_FILE:jsonrelay-render>;JR_BUILD_DIR=${PROJECT_BINARY_DIR};JR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1,0 +1,97 @@
+// jsonrelay-render: renders one JSON document through a template with the relay's own decoder
+// and engine, so a template can be tried on a sample before it is deployed.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/options.h"
+#include "render/read_input.h"
+#include "render/render.h"
+
+#ifndef JR_VERSION
+#define JR_VERSION "unknown"
+#endif
+
+namespace {
+
+using jr::render::kProgram;
+
+// Writes all of s to fd; false when the write fails (a closed pipe, a full disk).
+bool write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void complain(std::string_view message) {
+  write_all(2, std::string(kProgram) + ": " + std::string(message) + "\n");
+}
+
+int run(std::span<const std::string_view> args) {
+  using namespace jr::render;
+  auto options = parse_options(args);
+  if (!options) {
+    complain(options.error().text);
+    write_all(2, "Try '" + std::string(kProgram) + " --help' for more information.\n");
+    return kExitUsage;
+  }
+  const Options& o = *options;
+  if (o.action == Options::Action::help) {
+    return write_all(1, usage_text()) ? kExitOk : kExitOutput;
+  }
+  if (o.action == Options::Action::version) {
+    return write_all(1, std::string(kProgram) + " (jsonrelay) " + JR_VERSION + "\n") ? kExitOk
+                                                                                    : kExitOutput;
+  }
+
+  std::string template_text(kDefaultTemplate);
+  if (o.template_text) template_text = *o.template_text;
+  if (o.template_file) {
+    auto in = read_input(*o.template_file, std::numeric_limits<std::size_t>::max() - 1);
+    if (!in) {
+      complain(in.error().text);
+      return kExitNoInput;
+    }
+    template_text = std::move(in->bytes);
+  }
+  std::string document;
+  if (!o.check) {
+    auto in = read_input(o.document_file.value_or("-"), kMaxDocumentBytes);
+    if (!in) {
+      complain(in.error().text);
+      return kExitNoInput;
+    }
+    if (in->truncated) {
+      complain("warning: the document is longer than 1048576 bytes; only the first 1048576 are "
+               "used, as the relay reads them");
+    }
+    document = std::move(in->bytes);
+  }
+
+  Outcome outcome = render(o, template_text, document);
+  bool written = write_all(1, outcome.out);
+  write_all(2, outcome.err);
+  if (!written) {
+    complain("cannot write the output: " + std::string(std::strerror(errno)));
+    return kExitOutput;
+  }
+  return outcome.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run(args);
+}

@@ -1,0 +1,36 @@
+// What jsonrelay-render does once its inputs are read: parse the template, decode the
+// document and render it with the relay's engine, and say what went wrong the way the relay
+// would, with the tool's own additions (--json, --explain) after the relay's text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "render/options.h"
+
+namespace jr::render {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitDocument = 1;  // decode or execution error: the relay's 400 text
+inline constexpr int kExitTemplate = 2;  // template parse error: the relay's start-up error
+inline constexpr int kExitNotJson = 3;   // --json: the rendered text is not one JSON text
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitNoInput = 66;
+inline constexpr int kExitOutput = 74;
+
+// The relay reads at most this much of a request body; the tool reads as much of a document.
+inline constexpr std::size_t kMaxDocumentBytes = 1 << 20;
+
+struct Outcome {
+  int status = kExitOk;
+  std::string out;  // for standard output: the rendered text, byte for byte
+  std::string err;  // for standard error
+};
+
+// Runs the options' action on the template text and the document bytes (unused with
+// --check). A failure's first line on err is exactly the relay's error text; --explain and
+// --json add their lines after it.
+Outcome render(const Options& options, std::string_view template_text, std::string_view document);
+
+}  // namespace jr::render
