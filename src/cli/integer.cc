@@ -24,16 +24,28 @@ Result<std::int64_t> parse_int(std::string_view s) {
   if (s.empty()) return syntax;
 
   unsigned base = 10;
-  bool prefixed = false;         // any base prefix, the lone "0" of octal included
-  bool letter_prefix = false;    // "0x", "0o" or "0b": digits must follow
+  bool prefixed = false;       // any base prefix, the lone "0" of octal included
+  bool letter_prefix = false;  // "0x", "0o" or "0b": digits must follow
   if (s[0] == '0' && s.size() > 1) {
     prefixed = true;
     letter_prefix = true;
     switch (s[1]) {
-      case 'x': case 'X': base = 16; break;
-      case 'o': case 'O': base = 8; break;
-      case 'b': case 'B': base = 2; break;
-      default: base = 8; letter_prefix = false; break;
+      case 'x':
+      case 'X':
+        base = 16;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        break;
+      default:
+        base = 8;
+        letter_prefix = false;
+        break;
     }
     s.remove_prefix(letter_prefix ? 2 : 1);
   }

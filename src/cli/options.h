@@ -26,7 +26,7 @@ inline constexpr std::string_view kDefaultTarget = "http://localhost:41912";
 inline constexpr std::string_view kHelpRequested = "flag: help requested";
 
 struct Options {
-  std::int64_t port = kDefaultPort;               // p; range-checked only when listening
+  std::int64_t port = kDefaultPort;                  // p; range-checked only when listening
   std::string tmpl = std::string(kDefaultTemplate);  // t
   std::string target = std::string(kDefaultTarget);  // y
 };

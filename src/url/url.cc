@@ -92,8 +92,7 @@ std::string serialise(const Url& u, bool redact) {
       }
       out += detail::escape(u.host, Part::kHost);
       if (!path.empty() && path[0] != '/') out += '/';
-    } else if (u.scheme.empty() &&
-               path.substr(0, path.find('/')).find(':') != std::string::npos) {
+    } else if (u.scheme.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) {
       // "a:b" would read back as a scheme.
       out += "./";
     }

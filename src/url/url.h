@@ -15,8 +15,8 @@
 namespace jr::url {
 
 struct Url {
-  std::string scheme;        // lower-cased, without ":"; empty for a relative reference
-  std::string opaque;        // "mailto:x" style references: what follows the scheme
+  std::string scheme;                   // lower-cased, without ":"; empty for a relative reference
+  std::string opaque;                   // "mailto:x" style references: what follows the scheme
   std::optional<std::string> user;      // user name (unescaped), when user information is present
   std::optional<std::string> password;  // password (unescaped), when given after ":"
   std::string host;          // host or host:port, as written ("[::1]:80"), escapes decoded

@@ -1,8 +1,8 @@
 #include "url/url.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace jr::url {
 namespace {
