@@ -1,0 +1,22 @@
+// The service's one HTTP handler, for every path and method.
+#pragma once
+
+#include "http/server.h"
+#include "relay/httpc.h"
+#include "template/parse/parse.h"
+#include "url/url.h"
+
+namespace jr::log {
+class Log;
+}
+
+namespace jr::relay {
+
+// The handler: handle() each request; when it fails, log "! TEXT" and send the error reply
+// (400, "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff", the text and a
+// newline) unless something was written already. The referenced objects must outlive the
+// handler; they are shared read-only (the log serialises itself) by all requests.
+http::Handler make_handler(const tmpl::Template& tmpl, const url::Url& target,
+                           const Httpc& client, log::Log& log);
+
+}  // namespace jr::relay
