@@ -1,6 +1,7 @@
-// jsonrelay: parses the command line, prepares the shared read-only objects (target URL, ...),
-// writes the "listening on" line and serves until serving fails. Every failure ends the process
-// through the fatal stop.
+// jsonrelay: parses the command line, prepares the shared read-only objects (the parsed
+// template, the target URL, the outbound client), writes the "listening on" line and serves
+// until serving fails. Every failure, and the end of serving, ends the process through the
+// fatal stop.
 
 #include <unistd.h>
 
@@ -11,7 +12,11 @@
 
 #include "base/fatal.h"
 #include "cli/options.h"
+#include "http/server.h"
 #include "log/log.h"
+#include "relay/handler.h"
+#include "relay/httpc.h"
+#include "template/parse/parse.h"
 #include "url/url.h"
 
 namespace {
@@ -37,10 +42,20 @@ int main(int argc, char** argv) {
     jr::fatal(options.error());
   }
 
+  // The template's name is the empty text; it shows in template errors as "template: :1: ...".
+  auto tmpl = jr::tmpl::parse("", options->tmpl);
+  if (!tmpl) jr::fatal(tmpl.error());
+
   auto target = jr::url::parse(options->target);
   if (!target) jr::fatal(target.error());
 
+  // These live until the process ends: serve() returns only when serving has failed.
   jr::log::Log log;
+  const jr::relay::Httpc client;
+  jr::http::Handler handler = jr::relay::make_handler(*tmpl, *target, client, log);
+
+  // Written before binding, so it also appears when binding fails.
   log.line("listening on " + std::to_string(options->port));
-  jr::fatal(jr::Error{"serving is not built yet"});
+  auto served = jr::http::serve(options->port, std::move(handler), log);
+  jr::fatal(served.ok() ? jr::Error{"http: server stopped"} : std::move(served).error());
 }

@@ -130,6 +130,17 @@ class ListenTest(FatalStopMixin, unittest.TestCase):
             relay.wait_log(b"listening on %d\n" % port)
             self.assertRegex(relay.log(), b"^" + listening_line(port))
 
+    def test_port_zero_listens_on_a_port_the_system_picks(self):
+        proc = subprocess.Popen([BIN, "-p", "0"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            with self.assertRaises(subprocess.TimeoutExpired):
+                proc.wait(timeout=1)
+        finally:
+            proc.kill()
+            _, err = proc.communicate(timeout=10)
+        self.assertRegex(err, b"^" + listening_line(0) + b"$")
+
     def test_arguments_after_the_options_are_ignored(self):
         for extra in (["extra", "words", "-x"], ["-", "-x"], ["--", "-x"]):
             with self.subTest(extra=extra):
