@@ -46,7 +46,7 @@ Outcome render(const Options& o, std::string_view template_text, std::string_vie
   if (!doc) {
     result.status = kExitDocument;
     result.err = doc.error().text + "\n";
-    if (o.explain) {
+    if (o.explain && !document.empty()) {
       if (auto problem = find_json_problem(document)) {
         Line line = line_at(document, problem->offset);
         result.err += "document line " + std::to_string(line.number) + ", offset " +
