@@ -96,3 +96,22 @@ inline void expect_formats(const std::vector<FormatCase>& cases) {
 }
 
 }  // namespace jr::tmpl::testing
+
+namespace jr::tmpl::testing {
+
+// One function call and the text it must give ("ERR:" and the message for a failure).
+struct CallCase {
+  FuncId id;
+  std::vector<Operand> args;
+  std::string want;
+};
+
+inline void expect_calls(const std::vector<CallCase>& cases) {
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const CallCase& c = cases[k];
+    Scratch scratch;
+    EXPECT_EQ(show(call_function(c.id, c.args, scratch)), c.want) << "case " << k;
+  }
+}
+
+}  // namespace jr::tmpl::testing
