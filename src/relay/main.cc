@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +34,8 @@ void write_stderr(std::string_view data) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
+// Runs start-up and then the server; returns only through the fatal stop.
+[[noreturn]] void run(std::span<const std::string_view> args) {
   auto options = jr::cli::parse(args);
   if (!options) {
     write_stderr(jr::cli::error_output(options.error(), args.empty() ? "" : args[0]));
@@ -58,4 +58,19 @@ int main(int argc, char** argv) {
   log.line("listening on " + std::to_string(options->port));
   auto served = jr::http::serve(options->port, std::move(handler), log);
   jr::fatal(served.ok() ? jr::Error{"http: server stopped"} : std::move(served).error());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A library failure that surfaces as an exception (out of memory, say) still ends the
+  // process through the fatal stop, with its status 2, rather than through terminate.
+  try {
+    std::vector<std::string_view> args(argv, argv + (argc > 0 ? argc : 0));
+    run(args);
+  } catch (const std::exception& e) {
+    jr::fatal(jr::Error{e.what()});
+  } catch (...) {
+    jr::fatal(jr::Error{"unknown exception"});
+  }
 }
