@@ -1,7 +1,6 @@
 #include "template/value/arena.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace jr::tmpl {
 
@@ -16,17 +15,12 @@ void Arena::add_block(std::size_t bytes) {
   reserved_ += bytes;
 }
 
-void* Arena::allocate_front(std::size_t bytes, std::size_t align) {
-  auto pad = [&] {
-    return (align - reinterpret_cast<std::uintptr_t>(front_) % align) % align;
-  };
-  if (front_ == nullptr || static_cast<std::size_t>(back_ - front_) < pad() + bytes) {
-    // A new block: as large as the request, and at least half of what is held so far, so a
-    // document that outgrows its estimate needs few blocks. Blocks start max-aligned.
-    add_block(std::max({bytes, kMinBlockBytes, reserved_ / 2}));
-  }
-  std::byte* at = front_ + pad();
-  front_ = at + bytes;
+void* Arena::allocate_in_new_block(std::size_t bytes) {
+  // As large as the request, and at least half of what is held so far, so a document that
+  // outgrows its estimate needs few blocks. Blocks start max-aligned.
+  add_block(std::max({bytes, kMinBlockBytes, reserved_ / 2}));
+  std::byte* at = front_;
+  front_ += bytes;
   return at;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -32,7 +33,16 @@ class Arena {
   std::size_t reserved_bytes() const { return reserved_; }
 
  private:
-  void* allocate_front(std::size_t bytes, std::size_t align);
+  void* allocate_front(std::size_t bytes, std::size_t align) {
+    std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(front_) % align) % align;
+    if (static_cast<std::size_t>(back_ - front_) < pad + bytes) [[unlikely]] {
+      return allocate_in_new_block(bytes);
+    }
+    std::byte* at = front_ + pad;
+    front_ = at + bytes;
+    return at;
+  }
+  void* allocate_in_new_block(std::size_t bytes);
   void add_block(std::size_t at_least);
 
   static constexpr std::size_t kMinBlockBytes = 4096;

@@ -101,7 +101,8 @@ class Builder {
 
   key:
     p_ = skip_space(p_, e_);
-    members_.push_back({string(), Value()});
+    members_.emplace_back();
+    members_.back().key = string();
     p_ = skip_space(p_, e_) + 1;  // ":"
     goto value;
 
@@ -130,13 +131,13 @@ class Builder {
     if (!level.object) {
       std::size_t n = items_.size() - level.base;
       Value* items = arena_.allocate<Value>(n);
-      std::memcpy(static_cast<void*>(items), items_.data() + level.base, n * sizeof(Value));
+      std::copy_n(items_.data() + level.base, n, items);
       items_.resize(level.base);
       return Value::make_list({items, n});
     }
     std::size_t n = sort_members(members_.data() + level.base, members_.size() - level.base);
     Member* members = arena_.allocate<Member>(n);
-    std::memcpy(static_cast<void*>(members), members_.data() + level.base, n * sizeof(Member));
+    std::copy_n(members_.data() + level.base, n, members);
     members_.resize(level.base);
     return Value::make_object({members, n});
   }
@@ -154,6 +155,9 @@ class Builder {
     }
     std::string_view raw(start, static_cast<std::size_t>(p_ - start));
     ++p_;
+    if (!escaped && (high & kHighs) == 0) [[likely]] {
+      return raw;
+    }
     return decode_string(raw, escaped, (high & kHighs) != 0, arena_);
   }
 

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "template/value/value.h"
 
@@ -106,14 +107,17 @@ bool truth(const Operand& v);
 // Storage that lives as long as one execution: strings and values that functions produce.
 // Views handed out stay valid until the Scratch is destroyed. (A slice of a list needs no copy:
 // keep(Value::make_list(items.subspan(...))).)
+// Constructing one allocates nothing, so an execution can always have one at hand.
 class Scratch {
  public:
-  std::string_view keep(std::string s) { return strings_.emplace_back(std::move(s)); }
-  const Value& keep(Value v) { return values_.emplace_back(v); }
+  std::string_view keep(std::string s) {
+    return *strings_.emplace_back(std::make_unique<std::string>(std::move(s)));
+  }
+  const Value& keep(Value v) { return *values_.emplace_back(std::make_unique<Value>(v)); }
 
  private:
-  std::deque<std::string> strings_;
-  std::deque<Value> values_;
+  std::vector<std::unique_ptr<std::string>> strings_;
+  std::vector<std::unique_ptr<Value>> values_;
 };
 
 }  // namespace jr::tmpl

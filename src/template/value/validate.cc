@@ -248,16 +248,12 @@ class Validator {
   }
 
   bool number(const char*& p) {
-    if (*p == '-') {
-      ++p;
-      unsigned char b = at(p);
-      if (!is_digit(static_cast<char>(b))) return fail(b, Context::in_number);
-    }
-    if (*p == '0') {
-      ++p;
-    } else {
-      p = skip_digits(p, e_);
-    }
+    p += *p == '-';  // without a branch: signs vary at random in real data
+    unsigned char first = at(p);
+    if (!is_digit(static_cast<char>(first))) return fail(first, Context::in_number);
+    const char* digits_end = skip_digits(p, e_);
+    // A leading zero ends the integer part; a digit after it is then met after the value.
+    p = first == '0' ? p + 1 : digits_end;
     if (p < e_ && *p == '.') {
       ++p;
       unsigned char b = at(p);
