@@ -5,15 +5,16 @@
 
 #include "relay/httpc_conn.h"
 #include "relay/httpc_h1.h"
+#include "relay/httpc_h2.h"
+#include "relay/httpc_h2_request.h"
 #include "relay/httpc_redirect.h"
 #include "relay/httpc_request.h"
+#include "relay/httpc_tls.h"
 #include "relay/httpc_watch.h"
 #include "text/text.h"
 
 namespace jr::relay {
 namespace asio = boost::asio;
-
-struct Httpc::Tls {};
 
 Httpc::Httpc() : tls_(std::make_unique<Tls>()) {}
 Httpc::~Httpc() = default;
@@ -42,11 +43,33 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
   if (host->empty()) co_return Error{"http: no Host in request URL"};
   std::string port = u.port();
   if (port.empty()) port = u.scheme == "https" ? "443" : "80";
+  if (u.scheme == "http") {
+    auto socket = co_await dial(*host, port, *watch);
+    if (!socket) co_return std::move(socket).error();
+    co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, u, header, body,
+                                   std::move(watch));
+  }
+  // https: an HTTP/2 connection to the same target already in use carries this exchange too.
+  const std::string key = *host + ":" + port;
+  if (auto shared = tls.h2->acquire(key)) {
+    if (auto ok = h2_check_header(header); !ok) {
+      release_h2(std::move(shared));
+      co_return std::move(ok).error();
+    }
+    co_return co_await exchange_h2(std::move(shared), method, u, header, body, std::move(watch));
+  }
   auto socket = co_await dial(*host, port, *watch);
   if (!socket) co_return std::move(socket).error();
-  if (u.scheme == "https") co_return Error{"https is not supported yet"};
-  co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, u, header, body,
-                                 std::move(watch));
+  auto conn = co_await tls_connect(tls, std::move(*socket), *host, *watch);
+  if (!conn) co_return std::move(conn).error();
+  if ((*conn)->protocol() != "h2") {
+    co_return co_await exchange_h1(std::move(*conn), method, u, header, body, std::move(watch));
+  }
+  if (auto ok = h2_check_header(header); !ok) co_return std::move(ok).error();
+  auto ex = co_await asio::this_coro::executor;
+  auto started = tls.h2->start(key, std::move(*conn), ex);
+  if (!started) co_return std::move(started).error();
+  co_return co_await exchange_h2(std::move(*started), method, u, header, body, std::move(watch));
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ class Target {
     thread_ = std::thread([this] { serve(); });
   }
   explicit Target(std::string reply) : Target([reply](const std::string&) { return reply; }) {}
+  // A target that answers by running script on the connection's socket after the request.
+  using Script = std::function<void(int fd, const std::atomic<bool>& stop)>;
+  explicit Target(Script script) : Target(Reply([](const std::string&) { return std::string(); })) {
+    std::lock_guard lock(mu_);
+    script_ = std::move(script);
+  }
   ~Target() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
@@ -97,14 +103,20 @@ class Target {
       std::lock_guard lock(mu_);
       requests_.push_back(in);
     }
-    std::string out = reply_(in);
+    Script script;
+    {
+      std::lock_guard lock(mu_);
+      script = script_;
+    }
+    if (script) script(c, stop_);
+    std::string out = script ? std::string() : reply_(in);
     for (std::size_t at = 0; at < out.size();) {
       ssize_t n = ::send(c, out.data() + at, out.size() - at, MSG_NOSIGNAL);
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
     // Waits for the client to close (when holding, without having answered).
-    if (!out.empty() || hold_) {
+    if (!out.empty() || hold_ || script) {
       if (!hold_) ::shutdown(c, SHUT_WR);
       while (!stop_) {
         ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
@@ -117,6 +129,7 @@ class Target {
   }
 
   Reply reply_;
+  Script script_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
