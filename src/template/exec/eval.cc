@@ -31,13 +31,31 @@ void Machine::push_pipe(const Pipeline& p, bool direct) {
 
 bool Machine::eval_pipeline(const Pipeline& p, const Operand& dot, Operand& result,
                             bool direct) {
-  dot_ = dot;
+  dot_ = &dot;
   printed_ = false;
   // Most actions are a single operand that needs no nested evaluation: ".a.b", "$x", ".".
   if (p.commands.size() == 1 && p.commands[0].operands.size() == 1) {
     const Term& t = p.commands[0].operands[0];
     if (t.kind != Term::Kind::function && t.kind != Term::Kind::pipeline) {
       if (!eval_head(t, false, result)) return false;
+      cross_boundary(result);
+      return declare(p, result);
+    }
+  }
+
+  // A single call whose arguments need no nested evaluation: "eq .a 1", printf "%s" .b".
+  if (p.commands.size() == 1 && p.commands[0].operands[0].kind == Term::Kind::function &&
+      p.commands[0].operands[0].keys.empty()) {
+    const Command& c = p.commands[0];
+    bool simple = true;
+    for (std::size_t i = 1; i < c.operands.size(); ++i) {
+      if (c.operands[i].kind == Term::Kind::pipeline) {
+        simple = false;
+        break;
+      }
+    }
+    if (simple) {
+      if (!call_simple(c, direct && p.declarations.empty(), result)) return false;
       cross_boundary(result);
       return declare(p, result);
     }
@@ -180,31 +198,15 @@ Machine::Step Machine::finish_call(std::size_t fi) {
   element_ = {Element::Kind::command, &c};
   const std::span<const Operand> args(vals_.data() + f.base, vals_.size() - f.base);
   // The last command of a print action: the text functions write where the result would go.
-  if (f.direct && fi == 0 && f.cmd + 1 == f.pipe->commands.size()) {
-    if (id == FuncId::printf) {
-      format(out_, args[0].string_value(), args.subspan(1));
-      printed_ = true;
-    } else if (id == FuncId::print) {
-      print_args(out_, args);
-      printed_ = true;
-    } else if (id == FuncId::println) {
-      println_args(out_, args);
-      printed_ = true;
-    }
-    if (printed_) {
-      vals_.resize(f.base);
-      value_ = Operand::absent();
-      return Step::value;
-    }
+  if (f.direct && fi == 0 && f.cmd + 1 == f.pipe->commands.size() && write_direct(id, args)) {
+    vals_.resize(f.base);
+    value_ = Operand::absent();
+    return Step::value;
   }
-  Result<Operand> r = call_function(id, args, scratch());
+  Result<Operand> r = call_function(id, args, scratch_);
   vals_.resize(f.base);
   if (!r) {
-    std::string m = "error calling ";
-    m += function_name(id);
-    m += ": ";
-    m += r.error().text;
-    fail(std::move(m));
+    call_failed(id, r.error());
     return Step::error;
   }
   value_ = *r;
@@ -237,6 +239,65 @@ Machine::Step Machine::resume(std::size_t fi) {
   const Step s = take_arg(fi, v);
   if (s != Step::more) return s;
   return continue_args(fi);
+}
+
+bool Machine::call_simple(const Command& c, bool direct, Operand& result) {
+  const Term& head = c.operands[0];
+  const FuncId id = head.func;
+  if (!check_count(id, c.operands.size() - 1, false)) {
+    element_ = {Element::Kind::function_name, &head};
+    return false;
+  }
+  if (is_lazy(id)) {
+    for (std::size_t i = 1; i < c.operands.size(); ++i) {
+      if (!eval_arg(c.operands[i], false, result)) return false;
+      if (truth(result) == (id == FuncId::or_)) return true;
+    }
+    return true;  // the last argument
+  }
+  const std::size_t base = vals_.size();
+  for (std::size_t i = 1; i < c.operands.size(); ++i) {
+    Operand& v = vals_.emplace_back();
+    if (!eval_arg(c.operands[i], id == FuncId::printf && i == 1, v)) return false;
+  }
+  element_ = {Element::Kind::command, &c};
+  const std::span<const Operand> args(vals_.data() + base, vals_.size() - base);
+  if (direct && write_direct(id, args)) {
+    vals_.resize(base);
+    result = Operand::absent();
+    return true;
+  }
+  Result<Operand> r = call_function(id, args, scratch_);
+  vals_.resize(base);
+  if (!r) return call_failed(id, r.error());
+  result = *r;
+  return true;
+}
+
+bool Machine::write_direct(FuncId id, std::span<const Operand> args) {
+  switch (id) {
+    case FuncId::printf:
+      format(out_, args[0].string_value(), args.subspan(1));
+      break;
+    case FuncId::print:
+      print_args(out_, args);
+      break;
+    case FuncId::println:
+      println_args(out_, args);
+      break;
+    default:
+      return false;
+  }
+  printed_ = true;
+  return true;
+}
+
+bool Machine::call_failed(FuncId id, const Error& e) {
+  std::string m = "error calling ";
+  m += function_name(id);
+  m += ": ";
+  m += e.text;
+  return fail(std::move(m));
 }
 
 bool Machine::declare(const Pipeline& p, const Operand& v) {

@@ -24,6 +24,19 @@ void append_int(std::string& out, std::int64_t i) {
   out.append(buf, r.ptr);
 }
 
+// Whole numbers below a million print as plain digits in the number text; they are by far
+// the most common numbers in documents, and integer conversion is much cheaper.
+void print_doc_number(std::string& out, double d) {
+  if (d > -1e6 && d < 1e6 && d != 0) {
+    const auto i = static_cast<std::int64_t>(d);
+    if (static_cast<double>(i) == d) {
+      append_int(out, i);
+      return;
+    }
+  }
+  print_number(out, d);
+}
+
 }  // namespace
 
 void print_value(std::string& out, const Operand& v) {
@@ -37,7 +50,7 @@ void print_value(std::string& out, const Operand& v) {
           out += v.doc->string();
           return;
         case Kind::number:
-          print_number(out, v.doc->number());
+          print_doc_number(out, v.doc->number());
           return;
         case Kind::boolean:
           out += v.doc->boolean() ? "true" : "false";
@@ -59,7 +72,7 @@ void print_value(std::string& out, const Operand& v) {
       append_int(out, v.u8);
       return;
     case Operand::Kind::floating:
-      print_number(out, v.f);
+      print_doc_number(out, v.f);
       return;
     case Operand::Kind::boolean:
       out += v.b ? "true" : "false";
@@ -78,11 +91,7 @@ Result<void> Machine::run(const Value& data) {
   const Operand root = data.is_null() ? Operand::absent() : Operand::document(data, false);
   template_name_ = &main.name;
   vars_.push_back({"$", root});
-  Frame& f = frames_.emplace_back();
-  f.kind = Frame::Kind::call;
-  f.next = main.body.data();
-  f.end = main.body.data() + main.body.size();
-  f.dot = root;
+  push_frame(Frame::Kind::call, main.body, root, 0);
   if (!walk()) return framed_error();
   return {};
 }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,23 +38,33 @@ struct Variable {
 // One level of the body walk.
 struct Frame {
   enum class Kind : std::uint8_t {
-    call,    // the main template or an invoked one
+    call,    // the main template or an invoked one; its CallState is calls_.back()
     branch,  // the chosen branch of an if or with, or a range's else branch
-    range,   // a range loop over `items` or `members`
+    range,   // a range loop; its RangeState is ranges_.back()
   };
   Kind kind = Kind::branch;
+  std::uint32_t var_mark = 0;  // variables to keep when the frame ends
   const Node* next = nullptr;  // the next element of the body
   const Node* end = nullptr;
-  std::uint32_t var_mark = 0;  // variables to keep when the frame ends
   Operand dot;
-  // range
+};
+
+// The iteration state of an active range loop.
+struct RangeState {
   const Node* range = nullptr;
-  const Value* items = nullptr;
-  const Member* members = nullptr;
+  const Value* items = nullptr;  // a list's elements, or
+  const Member* members = nullptr;  // an object's members, in key order
   std::uint32_t index = 0;
   std::uint32_t count = 0;
   std::uint32_t iter_mark = 0;  // variables at the start of each iteration
-  // call: what the caller gets back when the invoked template ends
+  // The variables an iteration sets: index then element, or just the element.
+  std::uint32_t index_slot = 0;
+  std::uint32_t elem_slot = 0;
+  std::uint8_t decls = 0;
+};
+
+// What the caller gets back when an invoked template ends.
+struct CallState {
   const std::string* caller_name = nullptr;
   std::uint32_t caller_var_base = 0;
 };
@@ -90,8 +99,8 @@ class Machine {
   bool exec_template(const Node& n);
   void exec_break(bool is_break);
   bool end_frame();
-  void start_iteration(Frame& f);
-  void push_branch(const Body& body, const Operand& dot, std::uint32_t var_mark);
+  void start_iteration(Frame& f, const RangeState& r);
+  void push_frame(Frame::Kind kind, const Body& body, const Operand& dot, std::uint32_t var_mark);
 
   // Pipelines (eval.cc). Evaluates p with `dot`; the result, after the command boundary, goes
   // to `result`. With `direct`, a final print/printf/println writes straight to out and sets
@@ -103,6 +112,9 @@ class Machine {
   Step take_arg(std::size_t fi, const Operand& v);
   Step finish_call(std::size_t fi);
   Step resume(std::size_t fi);
+  bool call_simple(const Command& c, bool direct, Operand& result);
+  bool write_direct(FuncId id, std::span<const Operand> args);
+  bool call_failed(FuncId id, const Error& e);
   bool declare(const Pipeline& p, const Operand& v);
   void push_pipe(const Pipeline& p, bool direct);
 
@@ -110,7 +122,9 @@ class Machine {
   bool eval_head(const Term& t, bool has_args, Operand& v);
   bool eval_arg(const Term& t, bool string_param, Operand& v);
   bool check_string(const Operand& v);
-  bool apply_keys(Operand receiver, const std::vector<Key>& keys, bool has_args, Operand& v);
+  bool apply_keys(const Operand& receiver, const std::vector<Key>& keys, bool has_args,
+                  Operand& v);
+  bool key_error(const Operand& receiver, const std::string& key);
   bool lookup_variable(const Term& t, Operand& v);
   bool literal(const Term& t, Operand& v);
   bool call_niladic(const Term& t, Operand& v);
@@ -118,18 +132,19 @@ class Machine {
 
   bool fail(std::string message);
   Result<void> framed_error() const;
-  Scratch& scratch();
   void at(const Term& t) { element_ = {Element::Kind::term, &t}; }
 
   const Template& tmpl_;
   std::string& out_;
   Stack<Frame, 16> frames_;
+  Stack<RangeState, 8> ranges_;
+  Stack<CallState, 8> calls_;
   Stack<Variable, 16> vars_;
   std::uint32_t var_base_ = 0;  // the "$" of the running template; lookups stop there
   Stack<PipeFrame, 8> pipes_;
   Stack<Operand, 16> vals_;  // evaluated arguments of the calls in progress
-  std::optional<Scratch> scratch_;
-  Operand dot_;    // the dot of the pipeline being evaluated
+  Scratch scratch_;  // what functions produce, alive until the execution ends
+  const Operand* dot_ = nullptr;  // the dot of the pipeline being evaluated
   Operand value_;  // the value the last step produced
   bool printed_ = false;
   int depth_ = 0;  // active template invocations
@@ -137,6 +152,15 @@ class Machine {
   Element element_;
   std::string message_;
 };
+
+// Sets o to a document value in place. Building an Operand and copying it whole right after
+// costs a store-forwarding stall on the copy; the hot paths set the fields that count instead.
+inline void set_doc(Operand& o, const Value& v, bool dynamic) {
+  o.kind = Operand::Kind::doc;
+  o.doc = &v;
+  o.dynamic = dynamic;
+}
+inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }
 
 // Appends what a print action writes for v ("<no value>" when absent).
 void print_value(std::string& out, const Operand& v);

@@ -1,19 +1,62 @@
 // Evaluating single operands: literals, the dot, variables, key access, and function names
 // used as values; the checks of printf's string parameter and of argument counts.
+#include <cstring>
 #include <string>
 
 #include "template/exec/machine.h"
 #include "template/funcs/funcs.h"
 
 namespace jr::tmpl::exec_internal {
+namespace {
+
+// Byte-wise comparison, as the members are sorted; the first byte settles most probes without
+// a library call.
+int compare_keys(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
+  return a.compare(b);
+}
+
+// Equality of two keys of the same size; short keys are compared without a library call.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kLinearSearchMembers = 24;  // objects up to this size are scanned
+
+// The member stored under key in a sorted object, or nullptr. Key access is the hottest path
+// of rendering: small objects are scanned comparing sizes first, larger ones searched.
+const Value* find_member(const Value& object, std::string_view key) {
+  const std::span<const Member> members = object.object();
+  if (members.size() <= kLinearSearchMembers) {
+    for (const Member& m : members) {
+      if (m.key.size() == key.size() && same_bytes(m.key, key)) return &m.value;
+    }
+    return nullptr;
+  }
+  std::size_t lo = 0, hi = members.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const int c = compare_keys(members[mid].key, key);
+    if (c == 0) return &members[mid].value;
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
 bool Machine::fail(std::string message) {
   message_ = std::move(message);
   return false;
-}
-
-Scratch& Machine::scratch() {
-  if (!scratch_) scratch_.emplace();
-  return *scratch_;
 }
 
 bool Machine::literal(const Term& t, Operand& v) {
@@ -46,8 +89,10 @@ bool Machine::literal(const Term& t, Operand& v) {
 }
 
 bool Machine::lookup_variable(const Term& t, Operand& v) {
+  const std::string_view name = t.str;
   for (std::size_t i = vars_.size(); i > var_base_;) {
-    if (vars_[--i].name == t.str) {
+    const std::string_view have = vars_[--i].name;
+    if (have.size() == name.size() && (name.size() < 2 || have[1] == name[1]) && have == name) {
       v = vars_[i].value;
       return true;
     }
@@ -55,37 +100,50 @@ bool Machine::lookup_variable(const Term& t, Operand& v) {
   return fail("undefined variable: " + t.str);
 }
 
-bool Machine::apply_keys(Operand receiver, const std::vector<Key>& keys, bool has_args,
+bool Machine::apply_keys(const Operand& receiver, const std::vector<Key>& keys, bool has_args,
                          Operand& v) {
+  if (keys.empty()) {
+    v = receiver;
+    return true;
+  }
+  if (receiver.is_absent()) {  // absent stays absent through any number of keys
+    set_absent(v);
+    return true;
+  }
+  if (receiver.kind != Operand::Kind::doc) return key_error(receiver, keys[0].name);
+  // Walk the document directly; only the final value becomes an operand.
+  const Value* cur = receiver.doc;
+  bool dynamic = receiver.dynamic;
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (receiver.is_absent()) break;  // absent stays absent through any further keys
-    const std::string& name = keys[k].name;
-    if (receiver.kind == Operand::Kind::doc) {
-      const Value& doc = *receiver.doc;
-      if (doc.kind() == Kind::object) {
-        if (has_args && k + 1 == keys.size()) {
-          return fail(name + " is not a method but has arguments");
-        }
-        const Value* member = doc.find(name);
-        receiver = member ? Operand::document(*member, true) : Operand::absent();
-        continue;
-      }
-      if (doc.is_null()) {
-        std::string m = "nil pointer evaluating ";
-        m += type_name(receiver);
-        m += '.';
-        m += name;
-        return fail(std::move(m));
-      }
+    if (cur->kind() != Kind::object) return key_error(Operand::document(*cur, dynamic), keys[k].name);
+    if (has_args && k + 1 == keys.size()) {
+      return fail(keys[k].name + " is not a method but has arguments");
     }
-    std::string m = "can't evaluate field ";
-    m += name;
+    cur = find_member(*cur, keys[k].name);
+    if (!cur) {
+      set_absent(v);
+      return true;
+    }
+    dynamic = true;
+  }
+  set_doc(v, *cur, dynamic);
+  return true;
+}
+
+bool Machine::key_error(const Operand& receiver, const std::string& key) {
+  std::string m;
+  if (receiver.is_null()) {
+    m = "nil pointer evaluating ";
+    m += type_name(receiver);
+    m += '.';
+    m += key;
+  } else {
+    m = "can't evaluate field ";
+    m += key;
     m += " in type ";
     m += type_name(receiver);
-    return fail(std::move(m));
   }
-  v = receiver;
-  return true;
+  return fail(std::move(m));
 }
 
 bool Machine::check_count(FuncId id, std::size_t written, bool has_final) {
@@ -112,14 +170,8 @@ bool Machine::call_niladic(const Term& t, Operand& v) {
     return false;
   }
   at(t);
-  Result<Operand> r = call_function(t.func, {}, scratch());
-  if (!r) {
-    std::string m = "error calling ";
-    m += function_name(t.func);
-    m += ": ";
-    m += r.error().text;
-    return fail(std::move(m));
-  }
+  Result<Operand> r = call_function(t.func, {}, scratch_);
+  if (!r) return call_failed(t.func, r.error());
   v = *r;
   return true;
 }
@@ -128,20 +180,22 @@ bool Machine::eval_head(const Term& t, bool has_args, Operand& v) {
   at(t);
   switch (t.kind) {
     case Term::Kind::field:
-      return apply_keys(dot_, t.keys, has_args, v);
+      return apply_keys(*dot_, t.keys, has_args, v);
     case Term::Kind::variable: {
+      if (t.keys.empty()) {
+        if (!lookup_variable(t, v)) return false;
+        if (has_args) return fail("can't give argument to non-function " + t.text);
+        return true;
+      }
       Operand var;
       if (!lookup_variable(t, var)) return false;
-      if (!t.keys.empty()) return apply_keys(var, t.keys, has_args, v);
-      if (has_args) return fail("can't give argument to non-function " + t.text);
-      v = var;
-      return true;
+      return apply_keys(var, t.keys, has_args, v);
     }
     case Term::Kind::nil:
       return fail("nil is not a command");
     case Term::Kind::dot:
       if (has_args) return fail("can't give argument to non-function " + t.text);
-      v = dot_;
+      v = *dot_;
       return true;
     default:
       if (has_args) return fail("can't give argument to non-function " + t.text);
@@ -161,7 +215,7 @@ bool Machine::eval_arg(const Term& t, bool string_param, Operand& v) {
   at(t);
   switch (t.kind) {
     case Term::Kind::dot:
-      v = dot_;
+      v = *dot_;
       break;
     case Term::Kind::nil:
       if (string_param) return fail("cannot assign nil to string");
@@ -174,14 +228,19 @@ bool Machine::eval_arg(const Term& t, bool string_param, Operand& v) {
     case Term::Kind::string:
       return literal(t, v);
     case Term::Kind::field:
-      if (!apply_keys(dot_, t.keys, false, v)) return false;
+      if (!apply_keys(*dot_, t.keys, false, v)) return false;
       break;
-    case Term::Kind::variable: {
-      Operand var;
-      if (!lookup_variable(t, var)) return false;
-      if (!apply_keys(var, t.keys, false, v)) return false;
+    case Term::Kind::variable:
+      if (t.keys.empty()) {
+        if (!lookup_variable(t, v)) return false;
+        break;
+      }
+      {
+        Operand var;
+        if (!lookup_variable(t, var)) return false;
+        if (!apply_keys(var, t.keys, false, v)) return false;
+      }
       break;
-    }
     case Term::Kind::function: {
       Operand r;
       if (!call_niladic(t, r)) return false;

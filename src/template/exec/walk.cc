@@ -8,12 +8,13 @@
 
 namespace jr::tmpl::exec_internal {
 
-void Machine::push_branch(const Body& body, const Operand& dot, std::uint32_t var_mark) {
+void Machine::push_frame(Frame::Kind kind, const Body& body, const Operand& dot,
+                         std::uint32_t var_mark) {
   Frame& f = frames_.emplace_back();
-  f.kind = Frame::Kind::branch;
+  f.kind = kind;
+  f.var_mark = var_mark;
   f.next = body.data();
   f.end = body.data() + body.size();
-  f.var_mark = var_mark;
   f.dot = dot;
 }
 
@@ -61,14 +62,16 @@ bool Machine::exec_action(const Node& n) {
 }
 
 bool Machine::exec_if_with(const Node& n) {
-  const Operand dot = frames_.back().dot;
   const auto mark = static_cast<std::uint32_t>(vars_.size());
   Operand v;
-  if (!eval_pipeline(*n.pipe, dot, v, false)) return false;
+  if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
   if (truth(v)) {
-    push_branch(n.body, n.kind == Node::Kind::with ? v : dot, mark);
+    // The dot of a new frame is copied before the push can move the stack.
+    const Operand dot = n.kind == Node::Kind::with ? v : frames_.back().dot;
+    push_frame(Frame::Kind::branch, n.body, dot, mark);
   } else if (n.has_else) {
-    push_branch(n.else_body, dot, mark);
+    const Operand dot = frames_.back().dot;
+    push_frame(Frame::Kind::branch, n.else_body, dot, mark);
   } else {
     vars_.resize(mark);
   }
@@ -76,77 +79,82 @@ bool Machine::exec_if_with(const Node& n) {
 }
 
 bool Machine::exec_range(const Node& n) {
-  const Operand dot = frames_.back().dot;
   const auto mark = static_cast<std::uint32_t>(vars_.size());
   Operand v;
-  if (!eval_pipeline(*n.pipe, dot, v, false)) return false;
-  const Value* items = nullptr;
-  const Member* members = nullptr;
-  std::size_t count = 0;
+  if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
+  RangeState r;
   if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::list) {
-    items = v.doc->list().data();
-    count = v.doc->list().size();
+    r.items = v.doc->list().data();
+    r.count = static_cast<std::uint32_t>(v.doc->list().size());
   } else if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::object) {
-    members = v.doc->object().data();
-    count = v.doc->object().size();
+    r.members = v.doc->object().data();
+    r.count = static_cast<std::uint32_t>(v.doc->object().size());
   } else if (!v.is_absent()) {
     std::string m = "range can't iterate over ";
     print_value(m, v);
     return fail(std::move(m));
   }
-  if (count == 0) {
+  if (r.count == 0) {
     // The declared variables stay visible, holding the pipeline's value, in the else branch.
     if (n.has_else) {
-      push_branch(n.else_body, dot, mark);
+      const Operand dot = frames_.back().dot;
+      push_frame(Frame::Kind::branch, n.else_body, dot, mark);
     } else {
       vars_.resize(mark);
     }
     return true;
   }
-  Frame& f = frames_.emplace_back();
-  f.kind = Frame::Kind::range;
-  f.var_mark = mark;
-  f.range = &n;
-  f.items = items;
-  f.members = members;
-  f.count = static_cast<std::uint32_t>(count);
-  f.iter_mark = static_cast<std::uint32_t>(vars_.size());
-  start_iteration(f);
-  return true;
-}
-
-void Machine::start_iteration(Frame& f) {
-  const Node& n = *f.range;
-  Operand index;
-  if (f.items) {
-    f.dot = Operand::document(f.items[f.index], true);
-    index = Operand::integer(f.index);
-  } else {
-    f.dot = Operand::document(f.members[f.index].value, true);
-    index = Operand::string(f.members[f.index].key);
-  }
+  r.range = &n;
+  r.iter_mark = static_cast<std::uint32_t>(vars_.size());
   const std::vector<Key>& decls = n.pipe->declarations;
-  if (!decls.empty()) {
-    const Operand* values[2] = {&f.dot, nullptr};
-    if (decls.size() == 2) values[0] = &index, values[1] = &f.dot;
+  r.decls = static_cast<std::uint8_t>(decls.size() < 2 ? decls.size() : 2);
+  // The variables each iteration sets: declared by the range's own pipeline right below the
+  // iteration mark, or, with "=", the nearest earlier ones of those names (the pipeline's own
+  // assignment found them, and they stay where they are for the whole loop).
+  std::uint32_t slots[2] = {0, 0};
+  for (std::size_t d = 0; d < r.decls; ++d) {
     if (!n.pipe->is_assign) {
-      // Declared by the range's own pipeline, right below the iteration mark.
-      const std::size_t first = f.iter_mark - decls.size();
-      for (std::size_t d = 0; d < decls.size() && d < 2; ++d) vars_[first + d].value = *values[d];
-    } else {
-      // Assigned to the nearest earlier variables of those names (they exist: the pipeline's
-      // own assignment found them).
-      for (std::size_t d = 0; d < decls.size() && d < 2; ++d) {
-        for (std::size_t i = vars_.size(); i > var_base_;) {
-          if (vars_[--i].name == decls[d].name) {
-            vars_[i].value = *values[d];
-            break;
-          }
-        }
+      slots[d] = static_cast<std::uint32_t>(r.iter_mark - r.decls + d);
+      continue;
+    }
+    for (std::size_t i = vars_.size(); i > var_base_;) {
+      if (vars_[--i].name == decls[d].name) {
+        slots[d] = static_cast<std::uint32_t>(i);
+        break;
       }
     }
   }
-  const Body& body = n.body;
+  if (r.decls == 2) {
+    r.index_slot = slots[0];
+    r.elem_slot = slots[1];
+  } else {
+    r.elem_slot = slots[0];
+  }
+  ranges_.push_back(r);
+  Frame& f = frames_.emplace_back();
+  f.kind = Frame::Kind::range;
+  f.var_mark = mark;
+  start_iteration(f, ranges_.back());
+  return true;
+}
+
+void Machine::start_iteration(Frame& f, const RangeState& r) {
+  const Value& elem = r.items ? r.items[r.index] : r.members[r.index].value;
+  set_doc(f.dot, elem, true);
+  if (r.decls) {
+    set_doc(vars_[r.elem_slot].value, elem, true);
+    if (r.decls == 2) {
+      Operand& index = vars_[r.index_slot].value;
+      if (r.items) {
+        index.kind = Operand::Kind::integer;
+        index.i = r.index;
+      } else {
+        index.kind = Operand::Kind::string;
+        index.s = r.members[r.index].key;
+      }
+    }
+  }
+  const Body& body = r.range->body;
   f.next = body.data();
   f.end = body.data() + body.size();
 }
@@ -158,24 +166,28 @@ bool Machine::end_frame() {
       vars_.resize(f.var_mark);
       frames_.pop_back();
       break;
-    case Frame::Kind::range:
+    case Frame::Kind::range: {
+      RangeState& r = ranges_.back();
       // Variables declared in the body do not survive into the next iteration.
-      vars_.resize(f.iter_mark);
-      if (++f.index < f.count) {
-        start_iteration(f);
+      vars_.resize(r.iter_mark);
+      if (++r.index < r.count) {
+        start_iteration(f, r);
       } else {
         vars_.resize(f.var_mark);
         frames_.pop_back();
+        ranges_.pop_back();
       }
       break;
+    }
     case Frame::Kind::call:
       vars_.resize(f.var_mark);
-      var_base_ = f.caller_var_base;
-      if (f.caller_name) {
-        template_name_ = f.caller_name;
+      frames_.pop_back();
+      if (!calls_.empty()) {
+        var_base_ = calls_.back().caller_var_base;
+        template_name_ = calls_.back().caller_name;
+        calls_.pop_back();
         --depth_;
       }
-      frames_.pop_back();
       break;
   }
   return true;
@@ -186,12 +198,13 @@ void Machine::exec_break(bool is_break) {
   // and continue only inside a range body of the same template, so no call frame intervenes.
   while (!frames_.empty() && frames_.back().kind == Frame::Kind::branch) frames_.pop_back();
   if (frames_.empty() || frames_.back().kind != Frame::Kind::range) return;
-  Frame& r = frames_.back();
+  Frame& f = frames_.back();
   if (is_break) {
-    vars_.resize(r.var_mark);
+    vars_.resize(f.var_mark);
     frames_.pop_back();
+    ranges_.pop_back();
   } else {
-    r.next = r.end;  // end_frame moves on to the next element
+    f.next = f.end;  // end_frame moves on to the next element
   }
 }
 
@@ -204,15 +217,10 @@ bool Machine::exec_template(const Node& n) {
   }
   Operand v;
   if (n.pipe && !eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
-  Frame& f = frames_.emplace_back();
-  f.kind = Frame::Kind::call;
-  f.next = t->body.data();
-  f.end = t->body.data() + t->body.size();
-  f.var_mark = static_cast<std::uint32_t>(vars_.size());
-  f.dot = v;
-  f.caller_name = template_name_;
-  f.caller_var_base = var_base_;
-  var_base_ = static_cast<std::uint32_t>(vars_.size());
+  const auto base = static_cast<std::uint32_t>(vars_.size());
+  calls_.push_back({template_name_, var_base_});
+  push_frame(Frame::Kind::call, t->body, v, base);
+  var_base_ = base;
   vars_.push_back({"$", v});
   template_name_ = &t->name;
   ++depth_;
