@@ -115,8 +115,9 @@ class Reporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       const std::string name = r.benchmark_name();
-      const double ns = r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-      if (ns > 0) renders_per_second[name] = 1e9 / ns;
+      // CPU time per render, in the run's time unit.
+      const double t = r.GetAdjustedCPUTime();
+      if (t > 0) renders_per_second[name] = benchmark::GetTimeUnitMultiplier(r.time_unit) / t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
