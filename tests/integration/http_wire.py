@@ -67,4 +67,4 @@ def one_reply(relay, raw, head_request=False):
     with relay.connect() as s:
         send_in_background(s, raw)
         status, headers, body, got = read_response(s, head_request=head_request)
-        return undate(got), closed_by_peer(s, timeout=3)
+        return undate(got), closed_by_peer(s, timeout=1)
