@@ -39,28 +39,32 @@ void print_doc_number(std::string& out, double d) {
 
 }  // namespace
 
+void print_doc(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::string:
+      out += v.string();
+      return;
+    case Kind::number:
+      print_doc_number(out, v.number());
+      return;
+    case Kind::boolean:
+      out += v.boolean() ? "true" : "false";
+      return;
+    case Kind::null:  // a command result is never null; a raw member prints as in lists
+    case Kind::list:
+    case Kind::object:
+      print(out, v);
+      return;
+  }
+}
+
 void print_value(std::string& out, const Operand& v) {
   switch (v.kind) {
     case Operand::Kind::absent:
       out += "<no value>";
       return;
     case Operand::Kind::doc:
-      switch (v.doc->kind()) {
-        case Kind::string:
-          out += v.doc->string();
-          return;
-        case Kind::number:
-          print_doc_number(out, v.doc->number());
-          return;
-        case Kind::boolean:
-          out += v.doc->boolean() ? "true" : "false";
-          return;
-        case Kind::null:  // a command result is never null; a raw member prints as in lists
-        case Kind::list:
-        case Kind::object:
-          print(out, *v.doc);
-          return;
-      }
+      print_doc(out, *v.doc);
       return;
     case Operand::Kind::string:
       out += v.s;

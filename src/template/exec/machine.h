@@ -94,6 +94,7 @@ class Machine {
   // Body walk (walk.cc).
   bool walk();
   bool exec_action(const Node& n);
+  bool print_simple(const Term& t);
   bool exec_if_with(const Node& n);
   bool exec_range(const Node& n);
   bool exec_template(const Node& n);
@@ -126,6 +127,7 @@ class Machine {
                   Operand& v);
   bool key_error(const Operand& receiver, const std::string& key);
   bool lookup_variable(const Term& t, Operand& v);
+  const Operand* find_variable(std::string_view name) const;
   bool literal(const Term& t, Operand& v);
   bool call_niladic(const Term& t, Operand& v);
   bool check_count(FuncId id, std::size_t written, bool has_final);
@@ -164,5 +166,9 @@ inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }
 
 // Appends what a print action writes for v ("<no value>" when absent).
 void print_value(std::string& out, const Operand& v);
+// Appends the printed form of a document value that is not null.
+void print_doc(std::string& out, const Value& v);
+// The member stored under key in an object, or nullptr.
+const Value* find_member(const Value& object, std::string_view key);
 
 }  // namespace jr::tmpl::exec_internal

@@ -29,8 +29,10 @@ bool same_bytes(std::string_view a, std::string_view b) {
 
 constexpr std::size_t kLinearSearchMembers = 24;  // objects up to this size are scanned
 
-// The member stored under key in a sorted object, or nullptr. Key access is the hottest path
-// of rendering: small objects are scanned comparing sizes first, larger ones searched.
+}  // namespace
+
+// Key access is the hottest path of rendering: small objects are scanned comparing sizes
+// first, larger ones searched.
 const Value* find_member(const Value& object, std::string_view key) {
   const std::span<const Member> members = object.object();
   if (members.size() <= kLinearSearchMembers) {
@@ -52,8 +54,6 @@ const Value* find_member(const Value& object, std::string_view key) {
   }
   return nullptr;
 }
-
-}  // namespace
 bool Machine::fail(std::string message) {
   message_ = std::move(message);
   return false;
@@ -88,16 +88,22 @@ bool Machine::literal(const Term& t, Operand& v) {
   return fail("not a literal: " + t.text);
 }
 
-bool Machine::lookup_variable(const Term& t, Operand& v) {
-  const std::string_view name = t.str;
+const Operand* Machine::find_variable(std::string_view name) const {
   for (std::size_t i = vars_.size(); i > var_base_;) {
-    const std::string_view have = vars_[--i].name;
-    if (have.size() == name.size() && (name.size() < 2 || have[1] == name[1]) && have == name) {
-      v = vars_[i].value;
-      return true;
+    const Variable& var = vars_[--i];
+    if (var.name.size() == name.size() && (name.size() < 2 || var.name[1] == name[1]) &&
+        var.name == name) {
+      return &var.value;
     }
   }
-  return fail("undefined variable: " + t.str);
+  return nullptr;
+}
+
+bool Machine::lookup_variable(const Term& t, Operand& v) {
+  const Operand* var = find_variable(t.str);
+  if (!var) return fail("undefined variable: " + t.str);
+  v = *var;
+  return true;
 }
 
 bool Machine::apply_keys(const Operand& receiver, const std::vector<Key>& keys, bool has_args,

@@ -54,7 +54,57 @@ bool Machine::walk() {
   return true;
 }
 
+// The most common action by far prints a field of the dot or of a variable: "{{.a.b}}",
+// "{{$e.name}}", "{{$x}}". It is printed straight from the document; anything unusual on the
+// way (a key on a non-object, an undefined variable) falls back to full evaluation, which
+// reports the error. Nothing here has effects, so the fallback may start over.
+bool Machine::print_simple(const Term& t) {
+  const Operand* base;
+  if (t.kind == Term::Kind::field) {
+    base = &frames_.back().dot;
+  } else if (t.kind == Term::Kind::variable) {
+    base = find_variable(t.str);
+    if (!base) return false;
+  } else {
+    return false;
+  }
+  if (base->is_absent()) {
+    out_ += "<no value>";
+    return true;
+  }
+  if (base->kind != Operand::Kind::doc) {
+    if (!t.keys.empty()) return false;
+    print_value(out_, *base);
+    return true;
+  }
+  const Value* cur = base->doc;
+  for (const Key& k : t.keys) {
+    if (cur->kind() != Kind::object) return false;
+    cur = find_member(*cur, k.name);
+    if (!cur) {
+      out_ += "<no value>";
+      return true;
+    }
+  }
+  switch (cur->kind()) {
+    case Kind::string:
+      out_ += cur->string();
+      return true;
+    case Kind::null:  // null turns absent at the command boundary
+      out_ += "<no value>";
+      return true;
+    default:
+      print_doc(out_, *cur);
+      return true;
+  }
+}
+
 bool Machine::exec_action(const Node& n) {
+  const Pipeline& p = *n.pipe;
+  if (p.declarations.empty() && p.commands.size() == 1 && p.commands[0].operands.size() == 1 &&
+      print_simple(p.commands[0].operands[0])) {
+    return true;
+  }
   Operand v;
   if (!eval_pipeline(*n.pipe, frames_.back().dot, v, true)) return false;
   if (n.pipe->declarations.empty() && !printed_) print_value(out_, v);
