@@ -44,11 +44,12 @@ clean:
 	rm -rf build
 
 # Installs the release build under PREFIX (DESTDIR is honoured); `make package` builds the
-# Debian package build/release/jsonrelay_VERSION_ARCH.deb.
+# Debian package build/release/jsonrelay_VERSION_ARCH.deb (dpkg-shlibdeps, from dpkg-dev,
+# computes its dependencies).
 PREFIX ?= /usr/local
 .PHONY: install package
 install: build
 	cmake --install build/release --prefix $(PREFIX)
 
-package: build
+package: deps build
 	cd build/release && cpack -G DEB
