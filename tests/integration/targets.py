@@ -1,0 +1,256 @@
+"""Targets for the forwarding tests: scripted loopback servers, nginx and nghttpd started in
+temporary directories, throwaway TLS certificates made with the openssl command line, and a
+small client for sending one request through the relay."""
+
+import contextlib
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from harness import free_port, read_request, read_response
+
+
+def post(relay, body=b"{}", method=b"POST", path=b"/", headers=(), timeout=20):
+    """Sends one request through the relay; returns (code, headers dict lower-cased, body)."""
+    head = method + b" " + path + b" HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n"
+    if body is not None:
+        head += b"Content-Length: %d\r\n" % len(body)
+    for name, value in headers:
+        head += name + b": " + value + b"\r\n"
+    with relay.connect(timeout) as s:
+        s.sendall(head + b"\r\n" + (body or b""))
+        status, hdrs, data, _ = read_response(s, head_request=method == b"HEAD")
+    code = int(status.split(b" ")[1])
+    hmap = {}
+    for k, v in hdrs:
+        hmap.setdefault(k.lower(), []).append(v)
+    return code, hmap, data
+
+
+def wait_port(port, proc=None, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError("server exited early")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError("port %d never opened" % port)
+
+
+class ScriptTarget:
+    """A loopback target that reads each request (head and body) and then runs
+    script(conn, request) on the connection; the connection is closed when script returns."""
+
+    def __init__(self, script):
+        self.script = script
+        self.requests = []
+        self.closed = []  # one entry per connection, True once the client closed it
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.url = "http://127.0.0.1:%d" % self.port
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        with conn:
+            conn.settimeout(90)
+            try:
+                req = read_request(conn)
+            except Exception as e:  # noqa: BLE001 - recorded as such
+                req = {"error": repr(e)}
+            self.requests.append(req)
+            try:
+                self.script(conn, req)
+            except OSError:
+                pass
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def wait_closed(conn, timeout=10):
+    """Waits until the peer closes conn; True when it did."""
+    conn.settimeout(timeout)
+    try:
+        while True:
+            if not conn.recv(65536):
+                return True
+    except ConnectionResetError:
+        return True
+    except OSError:
+        return False
+
+
+@contextlib.contextmanager
+def environ(**values):
+    """Sets environment variables for the relays started inside the block."""
+    old = {k: os.environ.get(k) for k in values}
+    os.environ.update(values)
+    try:
+        yield
+    finally:
+        for k, v in old.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True)
+
+
+class Pki:
+    """A throwaway CA in a temporary directory, and server certificates signed by it."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="jr-pki-")
+        self.ca = os.path.join(self.dir, "ca.pem")
+        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                 "ca.pem", "-days", "2", "-subj", "/CN=jsonrelay test CA", cwd=self.dir)
+
+    def cert(self, name, sans):
+        """Makes name.key and name.pem for the subjectAltName list sans ("DNS:localhost")."""
+        with open(os.path.join(self.dir, name + ".ext"), "w") as f:
+            f.write("subjectAltName=" + ",".join(sans) + "\n")
+        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+                 name + ".csr", "-subj", "/CN=" + name, cwd=self.dir)
+        _openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext",
+                 cwd=self.dir)
+        return os.path.join(self.dir, name + ".key"), os.path.join(self.dir, name + ".pem")
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Nginx:
+    """nginx in a temporary prefix with the given server blocks ({port} is filled in); its
+    access log lines are in access_log()."""
+
+    def __init__(self, servers, files=None):
+        self.dir = tempfile.mkdtemp(prefix="jr-nginx-")
+        self.port = free_port()
+        self.root = os.path.join(self.dir, "html")
+        os.makedirs(self.root)
+        for name, data in (files or {}).items():
+            with open(os.path.join(self.root, name), "wb") as f:
+                f.write(data)
+        conf = """
+{user}
+daemon off;
+worker_processes 1;
+pid {dir}/nginx.pid;
+error_log {dir}/error.log info;
+events {{ worker_connections 64; }}
+http {{
+  log_format fmt '$request|$server_protocol|$connection|$http_transfer_encoding|$http_content_length|$http_accept_encoding|$http_user_agent|$http_x_custom|$gzip_ratio';
+  access_log {dir}/access.log fmt;
+  client_body_temp_path {dir}/body;
+  proxy_temp_path {dir}/proxy;
+  fastcgi_temp_path {dir}/fastcgi;
+  uwsgi_temp_path {dir}/uwsgi;
+  scgi_temp_path {dir}/scgi;
+  default_type text/plain;
+  root {root};
+  {servers}
+}}
+""".format(user="user root;" if os.geteuid() == 0 else "", dir=self.dir, root=self.root, servers=servers.replace("{port}", str(self.port)))
+        path = os.path.join(self.dir, "nginx.conf")
+        with open(path, "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen(["nginx", "-e", os.path.join(self.dir, "error.log"), "-p",
+                                      self.dir, "-c", path],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(self.port, self.proc)
+
+    def access_log(self):
+        try:
+            with open(os.path.join(self.dir, "access.log")) as f:
+                return [line.rstrip("\n").split("|") for line in f]
+        except FileNotFoundError:
+            return []
+
+    def wait_log(self, n, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            lines = self.access_log()
+            if len(lines) >= n:
+                return lines
+            time.sleep(0.02)
+        raise AssertionError("nginx logged %d requests, wanted %d" % (len(self.access_log()), n))
+
+    def file(self, name):
+        with open(os.path.join(self.root, name), "rb") as f:
+            return f.read()
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Nghttpd:
+    """nghttpd (HTTP/2 over TLS) echoing uploads, with its verbose frame log."""
+
+    def __init__(self, key, cert):
+        self.dir = tempfile.mkdtemp(prefix="jr-nghttpd-")
+        self.port = free_port()
+        self.log_path = os.path.join(self.dir, "nghttpd.log")
+        self._log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            ["nghttpd", "-v", "--echo-upload", "--htdocs", self.dir, str(self.port), key, cert],
+            stdout=self._log, stderr=subprocess.STDOUT)
+        wait_port(self.port, self.proc)
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def received_headers(self, stream_id):
+        """The header fields nghttpd received on the stream, in order, as (name, value)."""
+        out = []
+        marker = "recv (stream_id=%d) " % stream_id
+        for line in self.log().splitlines():
+            at = line.find(marker)
+            if at >= 0:
+                name, _, value = line[at + len(marker):].partition(": ")
+                out.append((name, value))
+        return out
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self._log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
