@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "template/funcs/verbs.h"
 
@@ -48,41 +49,36 @@ void append_exponent(std::string& out, char e, int x) {
 }
 
 // The shortest round-trip digits of a finite a >= 0 in e or plain form, whichever the decimal
-// exponent asks for.
-void append_shortest(std::string& out, double a, char e) {
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific);
-  // buf holds "d[.ddd]e±xx".
-  char digits[24];
-  int n = 0;
-  const char* p = buf;
-  digits[n++] = *p++;
-  if (*p == '.') {
-    for (++p; *p != 'e'; ++p) digits[n++] = *p;
-  }
+// exponent asks for. Built on the stack and appended at once.
+void append_shortest(std::string& out, double a) {
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific);
+  // sci holds "d[.ddd]e±xx": n digits, the first at sci[0], the others from sci[2].
+  const auto len = static_cast<std::size_t>(r.ptr - sci);
+  const char* mark = static_cast<const char*>(std::memchr(sci, 'e', len));
+  const int n = mark == sci + 1 ? 1 : static_cast<int>(mark - sci) - 1;
   int x = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, x);
+  std::from_chars(mark + 1 + (mark[1] == '+'), r.ptr, x);
+  auto digit = [&](int k) { return k == 0 ? sci[0] : sci[k + 1]; };
+
+  char buf[48];  // at most 17 digits, 4 zeros after "0.", a point and an exponent
+  char* p = buf;
   if (x < kMinPlainExponent || x >= kShortestExponentLimit) {
-    out += digits[0];
-    if (n > 1) {
-      out += '.';
-      out.append(digits + 1, static_cast<std::size_t>(n - 1));
-    }
-    append_exponent(out, e, x);
+    out.append(sci, len);  // already "d.ddde±xx" with at least two exponent digits
     return;
   }
   if (x < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-x - 1), '0');
-    out.append(digits, static_cast<std::size_t>(n));
-  } else if (n <= x + 1) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out.append(static_cast<std::size_t>(x + 1 - n), '0');
+    *p++ = '0';
+    *p++ = '.';
+    for (int k = 0; k < -x - 1; ++k) *p++ = '0';
+    for (int k = 0; k < n; ++k) *p++ = digit(k);
   } else {
-    out.append(digits, static_cast<std::size_t>(x + 1));
-    out += '.';
-    out.append(digits + x + 1, static_cast<std::size_t>(n - x - 1));
+    for (int k = 0; k <= x || k < n; ++k) {
+      if (k == x + 1) *p++ = '.';
+      *p++ = k < n ? digit(k) : '0';
+    }
   }
+  out.append(buf, p);
 }
 
 // The sharp flag: a decimal point always, and with g zeros up to `digits` significant digits.
@@ -248,7 +244,7 @@ void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec) {
         append_to_chars(out, a, std::chars_format::general, spec.prec);
         sharp_digits = spec.prec;
       } else {
-        append_shortest(out, a, 'e');
+        append_shortest(out, a);
         sharp_digits = kSharpDefaultDigits;
       }
       if (verb == 'G') upper_exponent(out, body);

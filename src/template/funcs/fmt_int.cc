@@ -13,6 +13,42 @@ char32_t rune_of(std::uint64_t bits) {
   return bits > text::kMaxRune ? text::kReplacementChar : static_cast<char32_t>(bits);
 }
 
+// Writes the digits of u in base at the end of buf and returns how many.
+std::size_t to_digits(char (&buf)[64], std::uint64_t u, int base, const char* digits) {
+  std::size_t n = 0;
+  char* end = buf + sizeof buf;
+  switch (base) {
+    case 10:
+      do {
+        *--end = static_cast<char>('0' + u % 10);
+        u /= 10;
+        ++n;
+      } while (u != 0);
+      return n;
+    case 16:
+      do {
+        *--end = digits[u & 0xF];
+        u >>= 4;
+        ++n;
+      } while (u != 0);
+      return n;
+    case 8:
+      do {
+        *--end = static_cast<char>('0' + (u & 7));
+        u >>= 3;
+        ++n;
+      } while (u != 0);
+      return n;
+    default:
+      do {
+        *--end = static_cast<char>('0' + (u & 1));
+        u >>= 1;
+        ++n;
+      } while (u != 0);
+      return n;
+  }
+}
+
 }  // namespace
 
 void fmt_integer(std::string& out, std::uint64_t u, bool negative, int base, bool upper,
@@ -32,39 +68,49 @@ void fmt_integer(std::string& out, std::uint64_t u, bool negative, int base, boo
   }
 
   const char* digits = upper ? kUpperDigits : kLowerDigits;
-  char buf[64];  // 64 binary digits at most
-  std::size_t n = 0;
-  do {
-    buf[sizeof buf - 1 - n++] = digits[u % static_cast<unsigned>(base)];
-    u /= static_cast<unsigned>(base);
-  } while (u != 0);
+  char buf[64];
+  const std::size_t n = to_digits(buf, u, base, digits);
+  const char* first = buf + sizeof buf - n;
   const std::size_t zeros = min_digits > n ? min_digits - n : 0;
 
-  const std::size_t start = out.size();
+  char head[6];  // sign, "0o", and "0x" or "0b" or "0"
+  std::size_t h = 0;
   if (negative) {
-    out += '-';
+    head[h++] = '-';
   } else if (spec.plus) {
-    out += '+';
+    head[h++] = '+';
   } else if (spec.space) {
-    out += ' ';
+    head[h++] = ' ';
   }
-  if (verb == 'O') out += "0o";
+  if (verb == 'O') {
+    head[h++] = '0';
+    head[h++] = 'o';
+  }
   if (spec.sharp) {
     switch (base) {
-      case 2: out += "0b"; break;
+      case 2:
+        head[h++] = '0';
+        head[h++] = 'b';
+        break;
       case 8:
-        if (zeros == 0 && buf[sizeof buf - n] != '0') out += '0';
+        if (zeros == 0 && *first != '0') head[h++] = '0';
         break;
       case 16:
-        out += '0';
-        out += digits[16];
+        head[h++] = '0';
+        head[h++] = digits[16];
         break;
       default: break;
     }
   }
+  // Everything is ASCII, so the length in bytes is the length in characters.
+  const std::size_t len = h + zeros + n;
+  const std::size_t width = spec.has_width ? static_cast<std::size_t>(spec.width) : 0;
+  const std::size_t fill = width > len ? width - len : 0;
+  if (!spec.minus) out.append(fill, ' ');
+  out.append(head, h);
   out.append(zeros, '0');
-  out.append(buf + sizeof buf - n, n);
-  pad_field(out, start, spec, false);
+  out.append(first, n);
+  if (spec.minus) out.append(fill, ' ');
 }
 
 void fmt_char(std::string& out, std::uint64_t bits, const Spec& spec) {

@@ -1,4 +1,6 @@
 // String verbs: plain text, quoted text and hexadecimal bytes.
+#include <array>
+
 #include "template/funcs/verbs.h"
 #include "text/text.h"
 
@@ -22,6 +24,57 @@ bool can_backquote(std::string_view s) {
   return true;
 }
 
+// Printable ASCII other than the double quote and the backslash stands for itself in a
+// double-quoted text.
+constexpr std::array<bool, 256> kStandsForItself = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool stands_for_itself(char c) { return kStandsForItself[static_cast<unsigned char>(c)]; }
+
+// The double-quoted form. Runs of bytes that stand for themselves are copied whole, and so
+// are printable multi-byte characters unless ascii_only; the quote and the backslash take a
+// backslash; every other character is escaped by the shared quoting (whose own quotes are
+// dropped). The result equals quoting the whole text at once.
+void append_double_quoted(std::string& out, std::string_view s, bool ascii_only) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (stands_for_itself(c)) {
+      std::size_t j = i + 1;
+      while (j < s.size() && stands_for_itself(s[j])) ++j;
+      out.append(s.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t width = 1;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const text::Decoded d = text::decode_utf8(s.substr(i));
+      width = d.width;
+      if (width > 1 && !ascii_only && text::is_print(d.rune)) {
+        out.append(s.data() + i, width);
+        i += width;
+        continue;
+      }
+    }
+    const std::size_t at = out.size();
+    text::append_quoted(out, s.substr(i, width), ascii_only);
+    out.pop_back();
+    out.erase(at, 1);
+    i += width;
+  }
+  out += '"';
+}
+
 void fmt_quoted(std::string& out, std::string_view s, const Spec& spec) {
   s = truncate_chars(s, spec);
   const std::size_t start = out.size();
@@ -30,7 +83,7 @@ void fmt_quoted(std::string& out, std::string_view s, const Spec& spec) {
     out += s;
     out += '`';
   } else {
-    text::append_quoted(out, s, spec.plus);
+    append_double_quoted(out, s, spec.plus);
   }
   pad_field(out, start, spec, true);
 }

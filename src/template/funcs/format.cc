@@ -1,4 +1,6 @@
 // The printf format language: scanning directives and the notations for misuse.
+#include <algorithm>
+
 #include "template/funcs/funcs.h"
 #include "template/funcs/verbs.h"
 #include "text/text.h"
@@ -12,6 +14,8 @@ using detail::Spec;
 // Widths, precisions and argument indexes are read digit by digit and rejected once the value
 // read so far exceeds this, so a directive can never ask for unbounded padding.
 constexpr int kMaxFormatNumber = 1000000;
+// Literal runs up to this many bytes are scanned byte by byte rather than by memchr.
+constexpr std::size_t kShortGap = 16;
 
 struct Number {
   int value = 0;
@@ -109,14 +113,30 @@ void Formatter::run() {
   const std::size_t end = f_.size();
   std::size_t i = 0;
   while (i < end) {
-    const std::size_t percent = f_.find('%', i);
-    if (percent == std::string_view::npos) {
-      out_ += f_.substr(i);
-      break;
+    // Literal text up to the next "%": short gaps by hand, long ones by memchr.
+    std::size_t percent = i;
+    const std::size_t near = std::min(end, i + kShortGap);
+    while (percent < near && f_[percent] != '%') ++percent;
+    if (percent == near && near < end) {
+      percent = f_.find('%', near);
+      if (percent == std::string_view::npos) percent = end;
     }
-    out_ += f_.substr(i, percent - i);
+    if (percent > i) out_.append(f_.data() + i, percent - i);
+    if (percent == end) break;
     i = percent + 1;
     good_index_ = true;
+
+    // The common case: a letter verb right after the "%", and an argument for it.
+    if (i < end && arg_ < args_.size()) {
+      const char c = f_[i];
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        detail::print_arg(out_, detail::to_arg(args_[arg_]), static_cast<unsigned char>(c),
+                          Spec{});
+        ++arg_;
+        ++i;
+        continue;
+      }
+    }
 
     Spec spec;
     for (bool flags = true; flags && i < end; ++i) {
@@ -136,7 +156,7 @@ void Formatter::run() {
       }
     }
 
-    bool after_index = arg_index(i);
+    bool after_index = i < end && f_[i] == '[' && arg_index(i);
 
     if (i < end && f_[i] == '*') {
       ++i;
@@ -177,7 +197,7 @@ void Formatter::run() {
       }
     }
 
-    if (!after_index) after_index = arg_index(i);
+    if (!after_index && i < end && f_[i] == '[') after_index = arg_index(i);
 
     if (i >= end) {
       out_ += "%!(NOVERB)";

@@ -1,12 +1,23 @@
 // Field widths and precisions counted in characters.
+#include <cstdint>
+#include <cstring>
+
 #include "template/funcs/verbs.h"
 #include "text/text.h"
 
 namespace jr::tmpl::detail {
 
 std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
+  // ASCII eight bytes at a time; the first word with a high bit set ends the fast part.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if ((w & kHighBits) != 0) break;
+    i += 8;
+  }
+  std::size_t n = i;
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
@@ -48,9 +59,8 @@ void append_padded(std::string& out, std::string_view text, const Spec& spec) {
   }
 }
 
-std::string_view truncate_chars(std::string_view s, const Spec& spec) {
-  if (!spec.has_prec) return s;
-  auto left = static_cast<std::size_t>(spec.prec);
+std::string_view truncate_to_chars(std::string_view s, std::size_t max_chars) {
+  std::size_t left = max_chars;
   std::size_t i = 0;
   while (i < s.size()) {
     if (left == 0) return s.substr(0, i);

@@ -36,7 +36,10 @@ void pad_field(std::string& out, std::size_t start, const Spec& spec, bool zero_
 void append_padded(std::string& out, std::string_view text, const Spec& spec);
 
 // The first characters of s, at most the precision, when one is given.
-std::string_view truncate_chars(std::string_view s, const Spec& spec);
+std::string_view truncate_to_chars(std::string_view s, std::size_t max_chars);
+inline std::string_view truncate_chars(std::string_view s, const Spec& spec) {
+  return spec.has_prec ? truncate_to_chars(s, static_cast<std::size_t>(spec.prec)) : s;
+}
 
 // Integer verbs v d b o O x X for a magnitude and its sign.
 void fmt_integer(std::string& out, std::uint64_t magnitude, bool negative, int base, bool upper,
