@@ -130,8 +130,10 @@ class PackageTest(unittest.TestCase):
                 path = os.path.join(self.root, "usr/share/man/man1/%s.1.gz" % page)
                 with gzip.open(path) as f:
                     source = f.read()
-                self.assertTrue(source.startswith(
-                    b".TH %s 1 " % page.upper().replace("-", "\\-").encode()), source[:40])
+                th = source.split(b"\n", 1)[0].decode()
+                self.assertRegex(th, r'^\.TH %s 1 "[0-9-]+" "jsonrelay %s" "User Commands"$'
+                                 % (re.escape(page.upper().replace("-", "\\-")),
+                                    re.escape(project_version())))
                 self.assertIn(b"\n.SH NAME\n%s \\- " % page.replace("-", "\\-").encode(), source)
                 if shutil.which("groff"):
                     p = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=source,
