@@ -1,0 +1,1 @@
+jr_unit_test(relay_handler SOURCES adapt_test.cc DEPS jr_relay_handler)
