@@ -1,6 +1,6 @@
-// The storage of one decoded document: a bump allocator over a few large blocks. Everything in
-// it is trivially destructible (values, members, string bytes), so freeing the blocks is the
-// whole destruction, whatever the depth of the document.
+// The storage of one decoded document: a bump allocator over blocks. Everything in it is
+// trivially destructible (values, members, string bytes), so freeing the blocks is the whole
+// destruction, whatever the depth of the document.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,9 @@ namespace jr::tmpl {
 
 class Arena {
  public:
-  // first_block_bytes: the size of the first block, ideally all the document needs (no block
-  // is made when it is zero and nothing is allocated).
-  explicit Arena(std::size_t first_block_bytes);
+  // expected_bytes: what the document is expected to need. Blocks are sized to it, at most
+  // kBlockBytes each, so an accurate expectation wastes next to nothing.
+  explicit Arena(std::size_t expected_bytes) : expected_(expected_bytes) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -33,23 +33,31 @@ class Arena {
   std::size_t reserved_bytes() const { return reserved_; }
 
  private:
+  // Blocks are at most this large (but for a single larger request): small enough for the
+  // allocator to recycle between documents without touching fresh pages.
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  // Requests above this get a block of their own, leaving the current block in use.
+  static constexpr std::size_t kOwnBlockBytes = kBlockBytes / 8;
+
   void* allocate_front(std::size_t bytes, std::size_t align) {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(front_) % align) % align;
     if (static_cast<std::size_t>(back_ - front_) < pad + bytes) [[unlikely]] {
-      return allocate_in_new_block(bytes);
+      return allocate_elsewhere(bytes);
     }
     std::byte* at = front_ + pad;
     front_ = at + bytes;
+    allocated_ += bytes;
     return at;
   }
-  void* allocate_in_new_block(std::size_t bytes);
-  void add_block(std::size_t at_least);
-
-  static constexpr std::size_t kMinBlockBytes = 4096;
+  // Room for a request that the current block cannot hold. Blocks start max-aligned.
+  std::byte* allocate_elsewhere(std::size_t bytes);
+  std::byte* new_block(std::size_t bytes);
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* front_ = nullptr;  // next free byte from the front of the current block
   std::byte* back_ = nullptr;   // end of the free room, from the back
+  std::size_t expected_;
+  std::size_t allocated_ = 0;
   std::size_t reserved_ = 0;
 };
 

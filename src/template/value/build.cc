@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "template/value/number.h"
 #include "template/value/scan.h"
@@ -13,8 +13,6 @@ namespace {
 
 // Objects up to this size are sorted by insertion, larger ones by merge sort.
 constexpr std::size_t kInsertionSortMembers = 24;
-// Room reserved up front in the builder's stacks of pending items.
-constexpr std::size_t kInitialPendingItems = 64;
 
 // Byte-wise key order, inlined for the short keys that objects mostly have.
 inline bool key_less(std::string_view a, std::string_view b) {
@@ -32,22 +30,19 @@ Error range_error(std::string_view text) {
   return Error{std::move(msg)};
 }
 
-// One open list or object: where its pending items start on the builder's stacks.
-struct Level {
-  bool object;
-  std::size_t base;
-};
-
 // Builds a validated input. The items of open lists and objects wait on two stacks; when a
 // level closes, its items move to an exact-size array in the arena (for objects after sorting
-// and removing duplicate keys), so the arena holds no slack, and nothing recurses.
+// and removing duplicate keys), so the arena holds no slack, and nothing recurses. The stacks
+// are sized once from what validation counted.
 class Builder {
  public:
-  Builder(std::string_view in, Arena& arena)
-      : p_(in.data()), e_(in.data() + in.size()), arena_(arena) {
-    items_.reserve(kInitialPendingItems);
-    members_.reserve(kInitialPendingItems);
-  }
+  Builder(std::string_view in, const Shape& shape, Arena& arena)
+      : p_(in.data()),
+        e_(in.data() + in.size()),
+        arena_(arena),
+        levels_(std::make_unique_for_overwrite<std::size_t[]>(shape.max_depth)),
+        items_(std::make_unique_for_overwrite<Value[]>(shape.max_pending_items)),
+        members_(std::make_unique_for_overwrite<Member[]>(shape.max_pending_members)) {}
 
   Result<Value> run() {
     Value v;  // the value just completed
@@ -62,7 +57,7 @@ class Builder {
           v = Value::make_list({});
           goto complete;
         }
-        levels_.push_back({false, items_.size()});
+        levels_[depth_++] = item_count_ << 1;
         goto value;
       case '{':
         p_ = skip_space(p_ + 1, e_);
@@ -71,7 +66,7 @@ class Builder {
           v = Value::make_object({});
           goto complete;
         }
-        levels_.push_back({true, members_.size()});
+        levels_[depth_++] = member_count_ << 1 | 1;
         goto key;
       case '"':
         v = Value::make_string(string());
@@ -91,6 +86,11 @@ class Builder {
       default: {
         const char* start = p_;
         double d;
+        if (const char* end = short_number(p_, e_, d)) [[likely]] {
+          p_ = end;
+          v = Value::make_number(d);
+          goto complete;
+        }
         bool overflow;
         p_ = to_double(p_, e_, d, overflow);
         if (overflow) return range_error({start, static_cast<std::size_t>(p_ - start)});
@@ -101,22 +101,22 @@ class Builder {
 
   key:
     p_ = skip_space(p_, e_);
-    members_.emplace_back();
-    members_.back().key = string();
+    members_[member_count_].key = string();
+    ++member_count_;
     p_ = skip_space(p_, e_) + 1;  // ":"
     goto value;
 
   complete:
     // v goes to the open level, then the next item follows or levels close.
-    if (levels_.empty()) return v;
-    if (levels_.back().object) {
-      members_.back().value = v;
+    if (depth_ == 0) return v;
+    if (levels_[depth_ - 1] & 1) {
+      members_[member_count_ - 1].value = v;
     } else {
-      items_.push_back(v);
+      items_[item_count_++] = v;
     }
     p_ = skip_space(p_, e_);
     if (*p_++ == ',') {
-      if (levels_.back().object) goto key;
+      if (levels_[depth_ - 1] & 1) goto key;
       goto value;
     }
     v = close();
@@ -126,19 +126,19 @@ class Builder {
  private:
   // Moves the items of the innermost level to the arena and returns its value.
   Value close() {
-    Level level = levels_.back();
-    levels_.pop_back();
-    if (!level.object) {
-      std::size_t n = items_.size() - level.base;
+    std::size_t level = levels_[--depth_];
+    std::size_t base = level >> 1;
+    if (!(level & 1)) {
+      std::size_t n = item_count_ - base;
       Value* items = arena_.allocate<Value>(n);
-      std::copy_n(items_.data() + level.base, n, items);
-      items_.resize(level.base);
+      std::copy_n(&items_[base], n, items);
+      item_count_ = base;
       return Value::make_list({items, n});
     }
-    std::size_t n = sort_members(members_.data() + level.base, members_.size() - level.base);
+    std::size_t n = sort_members(&members_[base], member_count_ - base);
     Member* members = arena_.allocate<Member>(n);
-    std::copy_n(members_.data() + level.base, n, members);
-    members_.resize(level.base);
+    std::copy_n(&members_[base], n, members);
+    member_count_ = base;
     return Value::make_object({members, n});
   }
 
@@ -164,9 +164,14 @@ class Builder {
   const char* p_;
   const char* e_;
   Arena& arena_;
-  std::vector<Level> levels_;
-  std::vector<Value> items_;     // pending elements of open lists
-  std::vector<Member> members_;  // pending members of open objects
+  // Open levels, innermost last: where their items start on the stack of their kind, times
+  // two, plus one for an object.
+  std::unique_ptr<std::size_t[]> levels_;
+  std::size_t depth_ = 0;
+  std::unique_ptr<Value[]> items_;  // pending elements of open lists
+  std::size_t item_count_ = 0;
+  std::unique_ptr<Member[]> members_;  // pending members of open objects
+  std::size_t member_count_ = 0;
 };
 
 }  // namespace
@@ -200,7 +205,7 @@ std::size_t sort_members(Member* members, std::size_t n) {
 }
 
 Result<Value> build(std::string_view in, const Shape& shape, Arena& arena) {
-  return Builder(in, arena).run();
+  return Builder(in, shape, arena).run();
 }
 
 }  // namespace jr::tmpl::detail

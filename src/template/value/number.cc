@@ -11,10 +11,6 @@
 namespace jr::tmpl::detail {
 namespace {
 
-// Powers of ten that doubles hold exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kMaxExactPower = 22;
 constexpr std::uint64_t kMaxExactMantissa = 1ULL << 53;
 constexpr int kMaxMantissaDigits = 19;  // fit in 64 bits
@@ -56,8 +52,6 @@ bool magnitude_at_least_one(std::string_view t) {
   return lead + exp >= 0;
 }
 
-constexpr std::uint64_t kIntPowers[] = {1,      10,      100,      1000,      10000,
-                                        100000, 1000000, 10000000, 100000000};
 
 // Reads the digits at p into mantissa (which wraps beyond 19 digits; callers count them) and
 // returns the first byte after them.
@@ -77,42 +71,9 @@ const char* accumulate_digits(const char* p, const char* e, std::uint64_t& manti
   return p;
 }
 
-// The common short number, with few branches: at most 7 integer digits, an optional fraction of
-// at most 7 digits, no exponent, and 16 readable bytes from p. Returns nullptr for any other.
-const char* short_number(const char* p, const char* e, double& d) {
-  if (e - p < 24) return nullptr;
-  bool negative = *p == '-';
-  p += negative;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  int n = leading_digits(w);  // at least 1 by the grammar
-  if (n == 8) return nullptr;
-  std::uint64_t mantissa = eight_digits(w << (8 * (8 - n)));
-  p += n;
-  int fraction = 0;
-  if (*p == '.') {
-    ++p;
-    std::memcpy(&w, p, 8);
-    fraction = leading_digits(w);  // at least 1 by the grammar
-    if (fraction == 8) return nullptr;
-    mantissa = mantissa * kIntPowers[fraction] + eight_digits(w << (8 * (8 - fraction)));
-    p += fraction;
-  }
-  if (*p == 'e' || *p == 'E') return nullptr;
-  // At most 14 digits: exact in a double, and the power of ten is exact too.
-  double m = static_cast<double>(mantissa);
-  d = fraction == 0 ? m : m / kExactPowers[fraction];
-  if (negative) d = -d;
-  return p;
-}
-
 }  // namespace
 
 const char* to_double(const char* p, const char* e, double& d, bool& overflow) {
-  if (const char* end = short_number(p, e, d)) {
-    overflow = false;
-    return end;
-  }
   // Fast path: at most 19 digits, an exact mantissa and an exact power of ten give the
   // correctly rounded result in one multiplication or division.
   const char* start = p;

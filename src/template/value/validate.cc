@@ -1,6 +1,7 @@
 #include "template/value/validate.h"
 
-#include <array>
+#include <algorithm>
+#include <memory>
 
 #include "template/value/scan.h"
 #include "template/value/value.h"
@@ -59,7 +60,14 @@ class Validator {
       : p_(in.data()), e_(in.data() + in.size()), shape_(shape) {}
 
   Result<void> run() {
-    if (check()) return {};
+    bool ok = check();
+    shape_.list_items = list_items_;
+    shape_.members = members_;
+    shape_.escaped_bytes = escaped_bytes_;
+    shape_.max_depth = max_depth_;
+    shape_.max_pending_items = max_pending_items_;
+    shape_.max_pending_members = max_pending_members_;
+    if (ok) return {};
     if (context_ == Context::end_of_input) return Error{"unexpected end of JSON input"};
     std::string text = "invalid character '";
     append_offending(text, byte_);
@@ -91,20 +99,38 @@ class Validator {
 
   bool push(bool object) {
     if (depth_ == kMaxNestingDepth) return false;
-    std::uint64_t bit = 1ULL << (depth_ % 64);
-    auto& word = objects_[depth_ / 64];
-    word = object ? word | bit : word & ~bit;
-    ++depth_;
+    levels_[depth_++] = object ? 1 : 0;
+    max_depth_ = std::max(max_depth_, depth_);
     return true;
   }
-  bool top_is_object() const {
-    return (objects_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1;
+
+  // Counts an element or member of the innermost level.
+  void add_element() {
+    levels_[depth_ - 1] += 2;
+    ++list_items_;
+    ++pending_items_;
   }
+  void add_member() {
+    levels_[depth_ - 1] += 2;
+    ++members_;
+    ++pending_members_;
+  }
+
+  // Closes the innermost level. The pending counts peak just before a level closes.
+  void pop() {
+    std::uint32_t level = levels_[--depth_];
+    if (level & 1) {
+      max_pending_members_ = std::max(max_pending_members_, pending_members_);
+      pending_members_ -= level >> 1;
+    } else {
+      max_pending_items_ = std::max(max_pending_items_, pending_items_);
+      pending_items_ -= level >> 1;
+    }
+  }
+  bool top_is_object() const { return levels_[depth_ - 1] & 1; }
 
   bool check() {
     const char* p = p_;
-    std::size_t list_items = 0;
-    std::size_t members = 0;
     bool ok = false;
 
   value:
@@ -120,7 +146,7 @@ class Validator {
         if (p == e_) goto end_of_input;
         if (*p == '}') {
           ++p;
-          --depth_;
+          pop();
           goto after_value;
         }
         goto key;
@@ -133,10 +159,10 @@ class Validator {
         if (p == e_) goto end_of_input;
         if (*p == ']') {
           ++p;
-          --depth_;
+          pop();
           goto after_value;
         }
-        ++list_items;
+        add_element();
         goto value;
       case '"':
         if (!string(p)) goto done;
@@ -176,7 +202,7 @@ class Validator {
       fail(static_cast<unsigned char>(*p), Context::begin_key);
       goto done;
     }
-    ++members;
+    add_member();
     if (!string(p)) goto done;
     p = skip_space(p, e_);
     if (p == e_) goto end_of_input;
@@ -205,7 +231,7 @@ class Validator {
       }
       if (*p == '}') {
         ++p;
-        --depth_;
+        pop();
         goto after_value;
       }
       fail(static_cast<unsigned char>(*p), Context::after_member);
@@ -213,12 +239,12 @@ class Validator {
     }
     if (*p == ',') {
       ++p;
-      ++list_items;
+      add_element();
       goto value;
     }
     if (*p == ']') {
       ++p;
-      --depth_;
+      pop();
       goto after_value;
     }
     fail(static_cast<unsigned char>(*p), Context::after_element);
@@ -228,8 +254,6 @@ class Validator {
     // The fed space is whitespace here, and the value is not complete.
     fail_end();
   done:
-    shape_.list_items = list_items;
-    shape_.members = members;
     return ok;
   }
 
@@ -307,7 +331,7 @@ class Validator {
           return fail(b, Context::in_escape);
       }
     }
-    if (escaped) shape_.escaped_bytes += static_cast<std::size_t>(p - start);
+    if (escaped) escaped_bytes_ += static_cast<std::size_t>(p - start);
     ++p;
     return true;
   }
@@ -315,9 +339,18 @@ class Validator {
   const char* p_;
   const char* e_;
   Shape& shape_;
-  // Open levels: bit i of the array says whether level i is an object.
-  std::array<std::uint64_t, (kMaxNestingDepth + 63) / 64> objects_{};
+  // Open levels, innermost last: twice the number of items so far, plus one for an object.
+  std::unique_ptr<std::uint32_t[]> levels_ =
+      std::make_unique_for_overwrite<std::uint32_t[]>(kMaxNestingDepth);
   std::size_t depth_ = 0;
+  std::size_t max_depth_ = 0;
+  std::size_t list_items_ = 0;
+  std::size_t members_ = 0;
+  std::size_t escaped_bytes_ = 0;
+  std::size_t pending_items_ = 0;    // elements of all open lists
+  std::size_t pending_members_ = 0;  // members of all open objects
+  std::size_t max_pending_items_ = 0;
+  std::size_t max_pending_members_ = 0;
   // The failure.
   unsigned char byte_ = ' ';
   Context context_ = Context::end_of_input;

@@ -15,6 +15,10 @@ struct Shape {
   std::size_t list_items = 0;     // elements of all lists
   std::size_t members = 0;        // members of all objects, duplicate keys counted
   std::size_t escaped_bytes = 0;  // total raw length of strings and keys holding a backslash
+  // The most elements of open lists, and members of open objects, at any one time.
+  std::size_t max_pending_items = 0;
+  std::size_t max_pending_members = 0;
+  std::size_t max_depth = 0;  // the most lists and objects open at once
 };
 
 // Checks the whole input against the JSON grammar, one byte at a time, with the end-of-input

@@ -28,6 +28,13 @@ void expect_converts(const std::string& t) {
     if (overflow) continue;
     EXPECT_EQ(d, want) << t;
     EXPECT_EQ(std::signbit(d), std::signbit(want)) << t;
+    // The short path, where it applies, gives the same.
+    double s = -1;
+    if (const char* short_end = detail::short_number(buf.data(), buf.data() + buf.size(), s)) {
+      EXPECT_EQ(short_end, end) << t;
+      EXPECT_EQ(s, want) << t;
+      EXPECT_EQ(std::signbit(s), std::signbit(want)) << t;
+    }
   }
 }
 
@@ -41,9 +48,9 @@ TEST(ToDouble, MatchesTheReferenceOnEveryShape) {
   };
   for (int round = 0; round < 20000; ++round) {
     std::string t = rng() % 2 ? "-" : "";
-    int int_digits = 1 + static_cast<int>(rng() % 22);
+    int int_digits = 1 + static_cast<int>(rng() % (round % 2 ? 9 : 22));
     t += int_digits == 1 ? digits(1, false) : digits(int_digits, true);
-    if (rng() % 3) t += "." + digits(1 + static_cast<int>(rng() % 20), false);
+    if (rng() % 3) t += "." + digits(1 + static_cast<int>(rng() % (round % 2 ? 9 : 20)), false);
     if (rng() % 3 == 0) {
       t += rng() % 2 ? "e" : "E";
       int sign = static_cast<int>(rng() % 3);
