@@ -2,6 +2,7 @@
 standard error, and the same results as the relay itself for the same template and document."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -213,6 +214,12 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(p.returncode, 74)
         self.assertEqual(p.stderr, b"jsonrelay-render: cannot write the output: "
                                    b"No space left on device\n")
+
+    @unittest.skipUnless(shutil.which("ldd"), "needs ldd")
+    def test_links_the_engine_only(self):
+        libs = subprocess.run(["ldd", RENDER], capture_output=True, check=True).stdout
+        for networking in (b"libssl", b"libcrypto", b"libnghttp2", b"libboost", b"libz."):
+            self.assertNotIn(networking, libs)
 
 
 if __name__ == "__main__":
