@@ -106,9 +106,13 @@ def wait_closed(conn, timeout=10):
 
 @contextlib.contextmanager
 def environ(**values):
-    """Sets environment variables for the relays started inside the block."""
+    """Sets (None: removes) environment variables for the relays started inside the block."""
     old = {k: os.environ.get(k) for k in values}
-    os.environ.update(values)
+    for k, v in values.items():
+        if v is None:
+            os.environ.pop(k, None)
+        else:
+            os.environ[k] = v
     try:
         yield
     finally:
@@ -254,3 +258,45 @@ class Nghttpd:
             self.proc.wait()
         self._log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class SServer:
+    """openssl s_server answering with -www, for handshakes nginx will not do."""
+
+    def __init__(self, key, cert, *extra):
+        self.port = free_port()
+        self.proc = subprocess.Popen(
+            ["openssl", "s_server", "-accept", "127.0.0.1:%d" % self.port, "-key", key, "-cert",
+             cert, "-www", "-quiet"] + list(extra),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(self.port, self.proc)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def established_to(port):
+    """How many established TCP connections on this machine have the remote port `port`."""
+    n = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            remote, state = fields[2], fields[3]
+            if state == "01" and int(remote.rsplit(":", 1)[1], 16) == port:
+                n += 1
+    return n
+
+
+def wait_no_connections(port, timeout=5):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if established_to(port) == 0:
+            return True
+        time.sleep(0.02)
+    return False

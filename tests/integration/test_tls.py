@@ -1,0 +1,90 @@
+"""https targets over HTTP/1.1: nginx and openssl s_server with a throwaway CA that the relay
+trusts through SSL_CERT_FILE; verification failures and old protocol versions are refused."""
+
+import os
+import unittest
+
+from harness import Relay
+from targets import Nginx, Pki, SServer, environ, post, wait_no_connections
+
+FIELDS = ["request", "protocol", "connection", "transfer_encoding", "content_length",
+          "accept_encoding", "user_agent", "x_custom", "gzip_ratio"]
+
+
+class Tls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.key, cls.cert = cls.pki.cert("localhost", ["DNS:localhost", "IP:127.0.0.1"])
+        cls.other_key, cls.other_cert = cls.pki.cert("other", ["DNS:other.example"])
+        cls.text = b"".join(b"tls line %d\n" % i for i in range(3000))
+        cls.nginx = Nginx("""
+server {
+  listen 127.0.0.1:{port} ssl;
+  ssl_certificate %s;
+  ssl_certificate_key %s;
+  location /dav/ { dav_methods PUT; create_full_put_path on; }
+  location /gz/ { gzip on; gzip_types text/plain; gzip_min_length 1; }
+}
+""" % (cls.cert, cls.key))
+        os.makedirs(os.path.join(cls.nginx.root, "gz"))
+        with open(os.path.join(cls.nginx.root, "gz", "t.txt"), "wb") as f:
+            f.write(cls.text)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.close()
+        cls.pki.close()
+
+    def log(self):
+        return dict(zip(FIELDS, self.nginx.access_log()[-1]))
+
+    def test_put_over_http1(self):
+        for host in ("localhost", "127.0.0.1"):
+            with self.subTest(host=host):
+                target = "https://%s:%d/dav/%s.txt" % (host, self.nginx.port, host)
+                with environ(SSL_CERT_FILE=self.pki.ca), Relay(template="{{ .t }}", target=target) as relay:
+                    code, _, _ = post(relay, b'{"t":"over tls"}', method=b"PUT",
+                                      headers=[(b"X-Custom", b"v")])
+                self.assertEqual(code, 201)
+                self.assertEqual(self.nginx.file("dav/%s.txt" % host), b"over tls")
+                log = self.log()
+                self.assertEqual((log["protocol"], log["transfer_encoding"], log["x_custom"]),
+                                 ("HTTP/1.1", "chunked", "v"))
+                self.assertTrue(wait_no_connections(self.nginx.port))
+
+    def test_gzip_over_http1(self):
+        target = "https://localhost:%d/gz/t.txt" % self.nginx.port
+        with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=target) as relay:
+            code, headers, body = post(relay, method=b"GET")
+        self.assertEqual((code, body), (200, self.text))
+        self.assertNotIn(b"content-encoding", headers)
+        self.assertNotEqual(self.log()["gzip_ratio"], "-")
+
+    def test_refusals(self):
+        mismatch = SServer(self.other_key, self.other_cert)
+        old = SServer(self.key, self.cert, "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0")
+        try:
+            cases = [
+                # The system's own trust store does not hold the test CA.
+                ("https://localhost:%d/" % self.nginx.port, None,
+                 "tls: failed to verify certificate: x509: unable to get local issuer certificate"),
+                ("https://localhost:%d/" % mismatch.port, self.pki.ca,
+                 "tls: failed to verify certificate: x509: hostname mismatch"),
+                ("https://127.0.0.1:%d/" % mismatch.port, self.pki.ca,
+                 "tls: failed to verify certificate: x509: IP address mismatch"),
+                ("https://localhost:%d/" % old.port, self.pki.ca,
+                 "tls: handshake failure: tlsv1 alert protocol version"),
+            ]
+            for target, ca, cause in cases:
+                with self.subTest(target=target):
+                    with environ(SSL_CERT_FILE=ca), Relay(target=target) as relay:
+                        code, _, body = post(relay)
+                    self.assertEqual((code, body), (400, b'Post "%s": %s\n' % (target.encode(), cause.encode())))
+        finally:
+            mismatch.close()
+            old.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
