@@ -1,5 +1,7 @@
 #include "render/render.h"
 
+#include <algorithm>
+
 #include "render/json_problem.h"
 #include "render/show_line.h"
 #include "render/template_place.h"
