@@ -85,6 +85,7 @@ server {
   ssl_certificate_key %s;
   location /gz/ { gzip on; gzip_types text/plain; gzip_min_length 1; }
   location /slow/ { limit_rate 300k; }
+  location = /moved { return 302 /gz/t.txt; }
 }
 """ % (cert, key))
         for name, data in (("gz/t.txt", cls.text), ("slow/s.bin", cls.slow)):
@@ -106,6 +107,14 @@ server {
         log = dict(zip(FIELDS, self.nginx.access_log()[-1]))
         self.assertEqual(log["protocol"], "HTTP/2.0")
         self.assertNotEqual(log["gzip_ratio"], "-")
+
+    def test_redirect_over_h2(self):
+        with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=self.base + "/moved") as relay:
+            code, _, body = post(relay)
+        self.assertEqual((code, body), (200, self.text))
+        lines = self.nginx.access_log()[-2:]
+        self.assertEqual([(l[0], l[1]) for l in lines],
+                         [("POST /moved HTTP/2.0", "HTTP/2.0"), ("GET /gz/t.txt HTTP/2.0", "HTTP/2.0")])
 
     def test_concurrent_exchanges_share_one_connection(self):
         before = len(self.nginx.access_log())

@@ -1,0 +1,81 @@
+"""A raw HTTP/2-over-TLS target for fault tests: it negotiates h2, waits for the first request's
+HEADERS frame and then runs a script that writes frames as told (resets, GOAWAY, floods)."""
+
+import socket
+import ssl
+import struct
+import threading
+
+# Frame types and flags used by the scripts.
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY = 0, 1, 3, 4, 6, 7
+END_STREAM, ACK, END_HEADERS = 1, 1, 4
+STATUS_200 = b"\x88"  # HPACK: indexed field 8, ":status: 200"
+
+
+def frame(kind, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+
+def read_frame(conn):
+    head = _read(conn, 9)
+    length = int.from_bytes(head[:3], "big")
+    return head[3], head[4], int.from_bytes(head[5:9], "big") & 0x7FFFFFFF, _read(conn, length)
+
+
+def _read(conn, n):
+    out = b""
+    while len(out) < n:
+        chunk = conn.recv(n - len(out))
+        if not chunk:
+            raise EOFError
+        out += chunk
+    return out
+
+
+def drain(conn):
+    """Reads until the peer closes the connection."""
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+class RawH2Target:
+    def __init__(self, key, cert, script):
+        self.script = script
+        self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.ctx.load_cert_chain(cert, key)
+        self.ctx.set_alpn_protocols(["h2"])
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                raw, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._handle, args=(raw,), daemon=True).start()
+
+    def _handle(self, raw):
+        try:
+            with self.ctx.wrap_socket(raw, server_side=True) as conn:
+                _read(conn, 24)  # the client preface
+                conn.sendall(frame(SETTINGS, 0, 0))
+                while True:
+                    kind, flags, stream, _ = read_frame(conn)
+                    if kind == SETTINGS and not flags & ACK:
+                        conn.sendall(frame(SETTINGS, ACK, 0))
+                    if kind == HEADERS:
+                        break
+                self.script(conn, stream)
+        except (OSError, EOFError, ssl.SSLError):
+            pass
+
+    def close(self):
+        self.sock.close()

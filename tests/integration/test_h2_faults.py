@@ -1,0 +1,116 @@
+"""Faulty HTTP/2 and TLS targets cost their own request only: failed handshakes, reset streams,
+GOAWAY and frame floods end in a 400 (or a shortened body) and the relay carries on."""
+
+import socket
+import struct
+import threading
+import time
+import unittest
+
+from h2_target import (DATA, END_HEADERS, GOAWAY, HEADERS, PING, RST_STREAM, STATUS_200,
+                       RawH2Target, drain, frame)
+from harness import Relay
+from targets import Pki, environ, post, wait_no_connections
+
+
+def reset(conn, stream):
+    conn.sendall(frame(RST_STREAM, 0, stream, struct.pack(">I", 1)))  # PROTOCOL_ERROR
+    drain(conn)
+
+
+def goaway(conn, stream):
+    conn.sendall(frame(GOAWAY, 0, 0, struct.pack(">II", 0, 0)))
+    drain(conn)
+
+
+def partial(conn, stream):
+    conn.sendall(frame(HEADERS, END_HEADERS, stream, STATUS_200) +
+                 frame(DATA, 0, stream, b"partial") +
+                 frame(RST_STREAM, 0, stream, struct.pack(">I", 2)))  # INTERNAL_ERROR
+    drain(conn)
+
+
+def flood(conn, stream):
+    ping = frame(PING, 0, 0, b"12345678")
+    for _ in range(200000):
+        conn.sendall(ping * 64)
+
+
+class H2Faults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.key, cls.cert = cls.pki.cert("localhost", ["DNS:localhost"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pki.close()
+
+    def test_faults_end_in_a_400(self):
+        cases = [
+            (reset, "stream error: stream ID 1; PROTOCOL_ERROR"),
+            (goaway, "stream error: stream ID 1; REFUSED_STREAM"),
+            (flood, "http2: Flooding was detected in this HTTP/2 session, and it must be closed"),
+        ]
+        for script, cause in cases:
+            with self.subTest(script=script.__name__):
+                target = RawH2Target(self.key, self.cert, script)
+                url = "https://localhost:%d/" % target.port
+                try:
+                    with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+                        code, _, body = post(relay)
+                        self.assertEqual((code, body), (400, b'Post "%s": %s\n' % (url.encode(), cause.encode())))
+                        self.assertIsNone(relay.proc.poll())
+                    self.assertTrue(wait_no_connections(target.port))
+                finally:
+                    target.close()
+
+    def test_reset_after_the_head_shortens_the_body(self):
+        target = RawH2Target(self.key, self.cert, partial)
+        try:
+            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target="https://localhost:%d/" % target.port) as relay:
+                code, _, body = post(relay)
+            self.assertEqual((code, body), (200, b"partial"))
+        finally:
+            target.close()
+
+    def test_departing_caller_cancels_the_stream(self):
+        target = RawH2Target(self.key, self.cert, lambda conn, stream: drain(conn))
+        url = "https://localhost:%d/" % target.port
+        try:
+            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+                s = relay.connect()
+                s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
+                relay.wait_log(b" => ")
+                time.sleep(0.3)
+                s.close()
+                relay.wait_log(b'! Post "%s": context canceled\n' % url.encode())
+                # The stream was its connection's only one: the connection goes with it.
+                self.assertTrue(wait_no_connections(target.port))
+        finally:
+            target.close()
+
+    def test_failed_handshake(self):
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(4)
+        port = server.getsockname()[1]
+
+        def answer_in_plain_http():
+            conn, _ = server.accept()
+            with conn:
+                conn.recv(65536)
+                conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        threading.Thread(target=answer_in_plain_http, daemon=True).start()
+        url = "https://localhost:%d/" % port
+        try:
+            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+                code, _, body = post(relay)
+            self.assertEqual(code, 400)
+            self.assertTrue(body.startswith(b'Post "%s": tls: handshake failure: ' % url.encode()), body)
+        finally:
+            server.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
