@@ -53,7 +53,7 @@ struct Term {
     number,    // `number`
     string,    // string or raw string literal: `str` is the value after escapes
     field,     // ".a.b": `keys` holds a and b (at least one)
-    variable,  // "$x" or "$" in `name`, with optional `keys`
+    variable,  // "$x" or "$" in `str`, with optional `keys`
     function,  // a predefined function name: `func`
     pipeline,  // "(" pipeline ")" in `pipe`, with optional `keys`
   };
