@@ -127,6 +127,8 @@ class Machine {
                   Operand& v);
   bool key_error(const Operand& receiver, const std::string& key);
   bool lookup_variable(const Term& t, Operand& v);
+  // The member stored under key in an object, or nullptr.
+  const Value* find_member(const Value& object, const Key& key);
   const Operand* find_variable(std::string_view name) const;
   bool literal(const Term& t, Operand& v);
   bool call_niladic(const Term& t, Operand& v);
@@ -153,6 +155,8 @@ class Machine {
   const std::string* template_name_ = nullptr;
   Element element_;
   std::string message_;
+  static constexpr std::size_t kKeyGuesses = 64;
+  std::uint32_t guesses_[kKeyGuesses] = {};  // where each key was found last (find_member)
 };
 
 // Sets o to a document value in place. Building an Operand and copying it whole right after
@@ -168,7 +172,6 @@ inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }
 void print_value(std::string& out, const Operand& v);
 // Appends the printed form of a document value that is not null.
 void print_doc(std::string& out, const Value& v);
-// The member stored under key in an object, or nullptr.
-const Value* find_member(const Value& object, std::string_view key);
+
 
 }  // namespace jr::tmpl::exec_internal

@@ -9,51 +9,89 @@
 namespace jr::tmpl::exec_internal {
 namespace {
 
-// Byte-wise comparison, as the members are sorted; the first byte settles most probes without
-// a library call.
+// Byte-wise comparison, as the members are sorted. Keys are short and differ early, so a
+// plain loop beats a library call.
 int compare_keys(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
   }
-  return a.compare(b);
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Equality of two keys of the same size; short keys are compared without a library call.
-bool same_bytes(std::string_view a, std::string_view b) {
-  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+// Equality of two keys of the same size, a few wide loads for short keys.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
 }
 
-constexpr std::size_t kLinearSearchMembers = 24;  // objects up to this size are scanned
+bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
 
-}  // namespace
+constexpr std::size_t kLinearSearchMembers = 8;  // objects up to this size are scanned
 
-// Key access is the hottest path of rendering: small objects are scanned comparing sizes
-// first, larger ones searched.
-const Value* find_member(const Value& object, std::string_view key) {
-  const std::span<const Member> members = object.object();
+// The index of key among the sorted members, or members.size().
+std::size_t search(std::span<const Member> members, std::string_view key) {
   if (members.size() <= kLinearSearchMembers) {
-    for (const Member& m : members) {
-      if (m.key.size() == key.size() && same_bytes(m.key, key)) return &m.value;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (same_key(members[i].key, key)) return i;
     }
-    return nullptr;
+    return members.size();
   }
   std::size_t lo = 0, hi = members.size();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     const int c = compare_keys(members[mid].key, key);
-    if (c == 0) return &members[mid].value;
+    if (c == 0) return mid;
     if (c < 0) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  return nullptr;
+  return members.size();
 }
+
+}  // namespace
+
+// Key access is the hottest path of rendering. Objects in one list mostly share their shape,
+// so each key first tries the position where it was found last time in this execution (a
+// small table indexed by the key's address; a wrong guess is only a wasted comparison).
+const Value* Machine::find_member(const Value& object, const Key& key) {
+  const std::span<const Member> members = object.object();
+  std::uint32_t& guess =
+      guesses_[(reinterpret_cast<std::uintptr_t>(&key) / sizeof(Key)) % kKeyGuesses];
+  if (guess < members.size() && same_key(members[guess].key, key.name)) {
+    return &members[guess].value;
+  }
+  const std::size_t i = search(members, key.name);
+  if (i == members.size()) return nullptr;
+  guess = static_cast<std::uint32_t>(i);
+  return &members[i].value;
+}
+
 bool Machine::fail(std::string message) {
   message_ = std::move(message);
   return false;
@@ -91,8 +129,7 @@ bool Machine::literal(const Term& t, Operand& v) {
 const Operand* Machine::find_variable(std::string_view name) const {
   for (std::size_t i = vars_.size(); i > var_base_;) {
     const Variable& var = vars_[--i];
-    if (var.name.size() == name.size() && (name.size() < 2 || var.name[1] == name[1]) &&
-        var.name == name) {
+    if (same_key(var.name, name)) {
       return &var.value;
     }
   }
@@ -125,7 +162,7 @@ bool Machine::apply_keys(const Operand& receiver, const std::vector<Key>& keys, 
     if (has_args && k + 1 == keys.size()) {
       return fail(keys[k].name + " is not a method but has arguments");
     }
-    cur = find_member(*cur, keys[k].name);
+    cur = find_member(*cur, keys[k]);
     if (!cur) {
       set_absent(v);
       return true;

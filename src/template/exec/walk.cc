@@ -80,7 +80,7 @@ bool Machine::print_simple(const Term& t) {
   const Value* cur = base->doc;
   for (const Key& k : t.keys) {
     if (cur->kind() != Kind::object) return false;
-    cur = find_member(*cur, k.name);
+    cur = find_member(*cur, k);
     if (!cur) {
       out_ += "<no value>";
       return true;
