@@ -68,6 +68,20 @@ TEST(FmtArg, SourceLiteralForm) {
   });
 }
 
+TEST(FmtArg, DeeplyNestedDocumentsFormatWithoutRecursion) {
+  std::string json;
+  for (int k = 0; k < 10000; ++k) json += k % 2 ? "{\"k\":" : "[";
+  json += "1";
+  for (int k = 9999; k >= 0; --k) json += k % 2 ? "}" : "]";
+  const Doc deep(json);
+  std::string printed;
+  print(printed, *deep.root().doc);
+  EXPECT_EQ(fmt("%v", {deep.root()}), printed);
+  const std::string quoted = fmt("%q", {deep.root()});
+  EXPECT_EQ(quoted.substr(0, 9), "[map[\"k\":");
+  EXPECT_NE(fmt("%#v", {deep.root()}).find("[]any{map[string]any{\"k\":[]any{"), std::string::npos);
+}
+
 TEST(FmtArg, PointersOfListsAndObjects) {
   const Doc& d = doc();
   for (const char* key : {"list", "obj"}) {

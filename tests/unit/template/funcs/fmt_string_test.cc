@@ -1,5 +1,8 @@
 // String verbs: text with precision and padding, the three quoting forms, hex bytes.
+#include <random>
+
 #include "support.h"
+#include "text/text.h"
 
 namespace jr::tmpl::testing {
 namespace {
@@ -53,6 +56,26 @@ TEST(FmtString, HexBytes) {
       {"%x|%5x|%05x", {S(""), S(""), S("a")}, "|     |00061"},
       {"%-7x|", {S("hi")}, "6869   |"},
   });
+}
+
+// %q copies runs that need no escape itself; the result must equal the shared quoting of the
+// whole text, for any mix of ASCII, controls, multi-byte characters and invalid bytes.
+TEST(FmtString, QuotingEqualsTheSharedQuotedForm) {
+  const char* const pieces[] = {"a", "Z ", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9",
+                                "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xff", "\xe2\x82",
+                                "\xc0\xaf", "\xed\xa0\x80", "\xef\xbf\xbd", "\t", "`"};
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 8);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % std::size(pieces)];
+    std::string plain;
+    text::append_quoted(plain, s);
+    std::string ascii;
+    text::append_quoted(ascii, s, true);
+    ASSERT_EQ(fmt("%q", {S(s)}), plain) << ::testing::PrintToString(s);
+    ASSERT_EQ(fmt("%+q", {S(s)}), ascii) << ::testing::PrintToString(s);
+  }
 }
 
 }  // namespace
