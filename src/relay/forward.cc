@@ -12,8 +12,11 @@ boost::asio::awaitable<Result<Answer>> forward(const Httpc& client, const url::U
   auto u = url::parse(target.string());
   if (!u) co_return std::move(u).error();
 
-  Httpc::Request req{.method = std::string(method), .url = std::move(*u), .header = {},
-                     .body = std::move(body), .cancel = cancel};
+  Httpc::Request req{.method = std::string(method),
+                     .url = std::move(*u),
+                     .header = {},
+                     .body = std::move(body),
+                     .cancel = cancel};
   for (const auto& field : header.fields()) {
     std::string lower = field.name;
     for (char& c : lower) {
@@ -21,7 +24,8 @@ boost::asio::awaitable<Result<Answer>> forward(const Httpc& client, const url::U
     }
     if (lower == "content-length") continue;
     req.header.set(field.name, field.values.front());
-    for (std::size_t i = 1; i < field.values.size(); ++i) req.header.add(field.name, field.values[i]);
+    for (std::size_t i = 1; i < field.values.size(); ++i)
+      req.header.add(field.name, field.values[i]);
   }
   co_return co_await client.send(std::move(req));
 }

@@ -43,8 +43,10 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
   if (host->empty()) co_return Error{"http: no Host in request URL"};
   std::string port = u.port();
   if (port.empty()) port = u.scheme == "https" ? "443" : "80";
+  // An IPv6 zone is dropped from the Host header but still picks the interface to dial.
+  const std::string dial_host = host->find(':') != std::string::npos ? u.hostname() : *host;
   if (u.scheme == "http") {
-    auto socket = co_await dial(*host, port, *watch);
+    auto socket = co_await dial(dial_host, port, *watch);
     if (!socket) co_return std::move(socket).error();
     co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, u, header, body,
                                    std::move(watch));
@@ -58,7 +60,7 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
     }
     co_return co_await exchange_h2(std::move(shared), method, u, header, body, std::move(watch));
   }
-  auto socket = co_await dial(*host, port, *watch);
+  auto socket = co_await dial(dial_host, port, *watch);
   if (!socket) co_return std::move(socket).error();
   auto conn = co_await tls_connect(tls, std::move(*socket), *host, *watch);
   if (!conn) co_return std::move(conn).error();
@@ -76,8 +78,7 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
 
 asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
   auto ex = co_await asio::this_coro::executor;
-  auto watch =
-      std::make_shared<Watch>(ex, req.cancel, Watch::Clock::now() + kForwardTimeout);
+  auto watch = std::make_shared<Watch>(ex, req.cancel, Watch::Clock::now() + kForwardTimeout);
   const std::string& first_method = req.method;
   std::string method = req.method;
   url::Url u = std::move(req.url);
@@ -99,9 +100,9 @@ asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
     answer->body.reset();  // closes the redirect's connection
     auto ref = url::parse(location);
     if (!ref) {
-      co_return Error{frame_error(first_method, u.redacted(),
-                                  "failed to parse Location header " + text::quote(location) +
-                                      ": " + ref.error().text)};
+      co_return Error{frame_error(
+          first_method, u.redacted(),
+          "failed to parse Location header " + text::quote(location) + ": " + ref.error().text)};
     }
     if (n == kMaxRequests) {
       co_return Error{frame_error(first_method, location, "stopped after 10 redirects")};

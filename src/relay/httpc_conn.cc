@@ -68,7 +68,8 @@ class PlainConn final : public Conn {
 
 std::string errno_text(const boost::system::error_code& ec) {
   std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 
@@ -125,8 +126,8 @@ asio::awaitable<Result<tcp::socket>> dial(const std::string& host, const std::st
       const auto& ec = lookup->ec;
       bool no_host = ec == asio::error::host_not_found || ec == asio::error::no_data;
 #ifdef EAI_NODATA
-      no_host = no_host || (ec.category() == asio::error::get_netdb_category() &&
-                            ec.value() == EAI_NODATA);
+      no_host = no_host ||
+                (ec.category() == asio::error::get_netdb_category() && ec.value() == EAI_NODATA);
 #endif
       co_return Error{"dial tcp: lookup " + host + ": " +
                       (no_host ? std::string("no such host") : errno_text(ec))};

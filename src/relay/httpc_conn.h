@@ -35,8 +35,8 @@ class Conn {
 // port is the URL's port text, already defaulted. Errors: "dial tcp: lookup HOST: no such
 // host", "dial tcp ADDR: connect: connection refused" and the like.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dial(const std::string& host,
-                                                                   const std::string& port,
-                                                                   Watch& watch);
+                                                                  const std::string& port,
+                                                                  Watch& watch);
 
 // A plain TCP connection.
 std::unique_ptr<Conn> plain_conn(boost::asio::ip::tcp::socket socket);

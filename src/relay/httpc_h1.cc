@@ -120,7 +120,8 @@ std::string body_error(const Watch& watch, std::string cause) {
     case Watch::Reason::kCanceled:
       return "context canceled";
     case Watch::Reason::kDeadline:
-      return "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+      return "context deadline exceeded (Client.Timeout or context cancellation while reading "
+             "body)";
     case Watch::Reason::kNone:
       break;
   }

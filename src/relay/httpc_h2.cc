@@ -60,7 +60,7 @@ struct H2Stream {
   std::deque<std::string> data;  // answer body received, not yet taken
   bool closed = false;           // the stream has ended, normally or not
   std::optional<std::string> error;
-  asio::steady_timer signal;     // cancelled whenever the stream's state changes
+  asio::steady_timer signal;  // cancelled whenever the stream's state changes
 };
 
 struct H2Pool::State {
@@ -102,14 +102,13 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
 
  private:
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
-                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
-                       void* user);
+                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user);
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len,
                      void* user);
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user);
-  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
-                           uint32_t* flags, nghttp2_data_source* source, void*);
+  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                           nghttp2_data_source* source, void*);
 
   H2Stream* stream_of(int32_t id) {
     auto it = streams_.find(id);
@@ -164,8 +163,7 @@ Result<void> H2Conn::init() {
 }
 
 int H2Conn::on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
-                      size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
-                      void* user) {
+                      size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
   auto* self = static_cast<H2Conn*>(user);
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   H2Stream* s = self->stream_of(frame->hd.stream_id);
@@ -222,8 +220,7 @@ int H2Conn::on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* u
   if (it == self->streams_.end()) return 0;
   H2Stream& s = *it->second;
   if (!s.error && code != NGHTTP2_NO_ERROR) {
-    s.error = "stream error: stream ID " + std::to_string(id) + "; " +
-              nghttp2_http2_strerror(code);
+    s.error = "stream error: stream ID " + std::to_string(id) + "; " + nghttp2_http2_strerror(code);
   }
   if (!s.error && !s.head_done) s.error = "unexpected EOF";
   s.closed = true;
@@ -232,8 +229,8 @@ int H2Conn::on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* u
   return 0;
 }
 
-ssize_t H2Conn::read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
-                          uint32_t* flags, nghttp2_data_source* source, void*) {
+ssize_t H2Conn::read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                          nghttp2_data_source* source, void*) {
   auto* s = static_cast<H2Stream*>(source->ptr);
   std::size_t n = std::min(length, s->body.size() - s->body_sent);
   std::copy_n(s->body.data() + s->body_sent, n, buf);

@@ -28,8 +28,8 @@ std::string quoted_list(const std::vector<std::string>& values) {
 // Fields that HTTP/2 does not carry, or that the client writes itself.
 bool left_out(std::string_view name) {
   static constexpr std::array<std::string_view, 10> kNames = {
-      "Host",       "User-Agent", "Content-Length", "Transfer-Encoding", "Trailer",
-      "Connection", "Proxy-Connection", "Upgrade",  "Keep-Alive",        "Te"};
+      "Host",       "User-Agent",       "Content-Length", "Transfer-Encoding", "Trailer",
+      "Connection", "Proxy-Connection", "Upgrade",        "Keep-Alive",        "Te"};
   for (auto n : kNames) {
     if (name == n) return true;
   }

@@ -39,9 +39,8 @@ std::string redirect_method(std::string_view method) {
 
 http::HeaderMap redirect_header(const http::HeaderMap& first, const url::Url& prev,
                                 const url::Url& next) {
-  static constexpr std::array<std::string_view, 4> kSensitive = {"Authorization",
-                                                                 "Www-Authenticate", "Cookie",
-                                                                 "Cookie2"};
+  static constexpr std::array<std::string_view, 4> kSensitive = {
+      "Authorization", "Www-Authenticate", "Cookie", "Cookie2"};
   const bool trusted = same_or_subdomain(host_key(next), host_key(prev));
   http::HeaderMap out;
   for (const auto& field : first.fields()) {

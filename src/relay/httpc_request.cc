@@ -99,7 +99,8 @@ std::string frame_error(std::string_view method, std::string_view url_text,
 
 Result<std::string> ascii_hostname(const url::Url& u) {
   std::string name = u.hostname();
-  if (auto zone = name.find('%'); zone != std::string::npos && name.find(':') != std::string::npos) {
+  if (auto zone = name.find('%');
+      zone != std::string::npos && name.find(':') != std::string::npos) {
     name.resize(zone);
   }
   if (is_ascii(name)) return name;

@@ -39,7 +39,7 @@ std::string basic_credentials(const url::Url& u);
 std::string clean_value(std::string_view v);
 
 struct WireHead {
-  std::string text;   // request line and header block, ending with the empty line
+  std::string text;  // request line and header block, ending with the empty line
   bool chunked = false;
   bool asked_gzip = false;
 };

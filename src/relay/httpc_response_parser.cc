@@ -21,8 +21,8 @@ bool is_token_char(unsigned char c) {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -70,9 +70,8 @@ Result<int> parse_status_line(std::string_view line) {
 }
 
 bool valid_value(std::string_view v) {
-  return std::none_of(v.begin(), v.end(), [](unsigned char c) {
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
+  return std::none_of(v.begin(), v.end(),
+                      [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
 }
 
 }  // namespace
@@ -182,14 +181,15 @@ Result<void> ResponseParser::set_framing() {
     std::string_view first = trim(cl->front());
     for (const auto& v : *cl) {
       if (trim(v) != first) {
-        return error_quoted(
-            "http: message cannot contain multiple Content-Length headers; got ", v);
+        return error_quoted("http: message cannot contain multiple Content-Length headers; got ",
+                            v);
       }
     }
     length = parse_decimal(first);
     if (length < 0) return error_quoted("bad Content-Length ", first);
   }
-  if (head_request_ || status == 204 || status == 304 || (status >= 100 && status < 200 && status != 101)) {
+  if (head_request_ || status == 204 || status == 304 ||
+      (status >= 100 && status < 200 && status != 101)) {
     framing_ = Framing::kNone;
   } else if (chunked) {
     framing_ = Framing::kChunked;
@@ -214,8 +214,8 @@ Result<ResponseParser::Piece> ResponseParser::body() {
     case Framing::kLength: {
       if (remaining_ == 0) return Piece{{}, true};
       std::string_view data = pending();
-      data = data.substr(0, static_cast<std::size_t>(
-                                std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(data.size()))));
+      data = data.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
+                                remaining_, static_cast<std::int64_t>(data.size()))));
       consume(data.size());
       remaining_ -= static_cast<std::int64_t>(data.size());
       return Piece{data, false};
@@ -257,8 +257,9 @@ Result<ResponseParser::Piece> ResponseParser::chunked_body() {
       }
       case Chunk::kData: {
         if (in.empty()) return Piece{};
-        std::string_view data = in.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
-                                                 remaining_, static_cast<std::int64_t>(in.size()))));
+        std::string_view data =
+            in.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
+                             remaining_, static_cast<std::int64_t>(in.size()))));
         consume(data.size());
         remaining_ -= static_cast<std::int64_t>(data.size());
         if (remaining_ == 0) chunk_ = Chunk::kDataEnd;

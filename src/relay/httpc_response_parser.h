@@ -68,8 +68,8 @@ class ResponseParser {
   bool received_any_ = false;
   int interim_ = 0;
   std::string buf_;
-  std::size_t pos_ = 0;       // start of unparsed bytes in buf_
-  std::size_t scan_ = 0;      // where the search for the head's end resumes, relative to pos_
+  std::size_t pos_ = 0;   // start of unparsed bytes in buf_
+  std::size_t scan_ = 0;  // where the search for the head's end resumes, relative to pos_
   ResponseHead head_;
   Framing framing_ = Framing::kNone;
   Chunk chunk_ = Chunk::kSize;

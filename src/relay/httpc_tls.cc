@@ -87,12 +87,13 @@ Httpc::Tls::Tls() : context(ssl::context::tls_client), h2(std::make_unique<H2Poo
 
 Httpc::Tls::~Tls() = default;
 
-asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls, tcp::socket socket,
-                                                          const std::string& host, Watch& watch) {
+asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls,
+                                                           tcp::socket socket,
+                                                           const std::string& host, Watch& watch) {
   std::string endpoints = endpoints_text(socket);
   // The context is only read here; OpenSSL allows that from many threads at once.
-  auto stream = std::make_unique<ssl::stream<tcp::socket>>(
-      std::move(socket), const_cast<ssl::context&>(tls.context));
+  auto stream = std::make_unique<ssl::stream<tcp::socket>>(std::move(socket),
+                                                           const_cast<ssl::context&>(tls.context));
   SSL* ssl_handle = stream->native_handle();
   boost::system::error_code addr_ec;
   asio::ip::make_address(host, addr_ec);
@@ -119,7 +120,8 @@ asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls
     }
     co_return Error{"tls: handshake failure: " + handshake_reason(ec)};
   }
-  co_return std::unique_ptr<Conn>(std::make_unique<TlsConn>(std::move(stream), std::move(endpoints)));
+  co_return std::unique_ptr<Conn>(
+      std::make_unique<TlsConn>(std::move(stream), std::move(endpoints)));
 }
 
 }  // namespace jr::relay

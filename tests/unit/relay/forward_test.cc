@@ -62,26 +62,40 @@ struct WireCase {
 TEST(Forward, WireForm) {
   const std::vector<WireCase> cases = {
       {"post with caller headers", "POST", "",
-       headers({{"Content-Length", "5"}, {"Content-Type", "application/json"}, {"X-A", "1"},
-                {"X-A", "2"}, {"Expect", "100-continue"}}),
+       headers({{"Content-Length", "5"},
+                {"Content-Type", "application/json"},
+                {"X-A", "1"},
+                {"X-A", "2"},
+                {"Expect", "100-continue"}}),
        "hello",
        "POST / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: jsonrelay/0.1\r\n"
        "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
        "X-A: 1\r\nX-A: 2\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n"
        "5\r\nhello\r\n0\r\n\r\n"},
-      {"get without body, escaped path, empty query, no fragment", "GET", "/a%2Fb/c%20d?#frag",
-       {}, "",
+      {"get without body, escaped path, empty query, no fragment",
+       "GET",
+       "/a%2Fb/c%20d?#frag",
+       {},
+       "",
        "GET /a%2Fb/c%20d? HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: jsonrelay/0.1\r\n"
        "Accept-Encoding: gzip\r\nConnection: close\r\n\r\n"},
-      {"head with body, no gzip", "HEAD", "/h?x=1&y", {}, "x",
+      {"head with body, no gzip",
+       "HEAD",
+       "/h?x=1&y",
+       {},
+       "x",
        "HEAD /h?x=1&y HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: jsonrelay/0.1\r\n"
        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n1\r\nx\r\n0\r\n\r\n"},
-      {"lower-case method with empty body is chunked", "post", "", {}, "",
+      {"lower-case method with empty body is chunked",
+       "post",
+       "",
+       {},
+       "",
        "post / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: jsonrelay/0.1\r\n"
        "Transfer-Encoding: chunked\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n"
        "0\r\n\r\n"},
-      {"user information gives Basic credentials", "DELETE", "http://us%20er:p%40ss@127.0.0.1:PORT/",
-       headers({{"Cookie", "a=1"}}), "",
+      {"user information gives Basic credentials", "DELETE",
+       "http://us%20er:p%40ss@127.0.0.1:PORT/", headers({{"Cookie", "a=1"}}), "",
        "DELETE / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: jsonrelay/0.1\r\n"
        "Authorization: Basic dXMgZXI6cEBzcw==\r\nCookie: a=1\r\nAccept-Encoding: gzip\r\n"
        "Connection: close\r\n\r\n"},
@@ -90,9 +104,14 @@ TEST(Forward, WireForm) {
        "GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: jsonrelay/0.1\r\n"
        "Authorization: Bearer t\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n"},
       {"fields the client writes itself", "PUT", "",
-       headers({{"User-Agent", ""}, {"Accept-Encoding", "identity"}, {"Connection", "keep-alive"},
-                {"Trailer", "X"}, {"Transfer-Encoding", "gzip"}, {"Host", "evil"},
-                {"Keep-Alive", "timeout=5"}, {"Te", "trailers"}}),
+       headers({{"User-Agent", ""},
+                {"Accept-Encoding", "identity"},
+                {"Connection", "keep-alive"},
+                {"Trailer", "X"},
+                {"Transfer-Encoding", "gzip"},
+                {"Host", "evil"},
+                {"Keep-Alive", "timeout=5"},
+                {"Te", "trailers"}}),
        "b",
        "PUT / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nTransfer-Encoding: chunked\r\n"
        "Accept-Encoding: identity\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5\r\n"
@@ -110,8 +129,8 @@ TEST(Forward, WireForm) {
   for (const auto& c : cases) {
     Target t(kOk);
     std::string port = std::to_string(t.port());
-    std::string target = c.url_rest.starts_with("http") ? replace_all(c.url_rest, "PORT", port)
-                                                        : t.url(c.url_rest);
+    std::string target =
+        c.url_rest.starts_with("http") ? replace_all(c.url_rest, "PORT", port) : t.url(c.url_rest);
     Outcome out = run_forward(client, target, c.method, c.header, c.body);
     EXPECT_EQ(out.error, "") << c.name;
     EXPECT_EQ(out.status, 200) << c.name;
@@ -125,9 +144,10 @@ TEST(Forward, WireForm) {
 TEST(Forward, AnswerHeaderAndBody) {
   Httpc client;
   {
-    Target t("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n"
-             "Trailer: X\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n"
-             "X: 1\r\n\r\n");
+    Target t(
+        "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n"
+        "Trailer: X\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n"
+        "X: 1\r\n\r\n");
     Outcome out = run_forward(client, t.url(), "POST", {}, "x");
     EXPECT_EQ(out.status, 201);
     EXPECT_EQ(out.body, "abcde");
@@ -206,12 +226,14 @@ TEST(Forward, ErrorTexts) {
       {"M-SEARCH", "http://u:secret@" + refused + "/p",
        "M-search \"http://u:***@" + refused + "/p\": dial tcp " + refused +
            ": connect: connection refused"},
-      {"get", "ftp://example.com/", "get \"ftp://example.com/\": unsupported protocol scheme \"ftp\""},
+      {"get", "ftp://example.com/",
+       "get \"ftp://example.com/\": unsupported protocol scheme \"ftp\""},
       {"POST", "", "Post \"\": unsupported protocol scheme \"\""},
       {"POST", "http://:8080/p", "Post \"http://:8080/p\": http: no Host in request URL"},
       {"POST", "http://nosuch.invalid/",
        "Post \"http://nosuch.invalid/\": dial tcp: lookup nosuch.invalid: no such host"},
-      {"POST", "http://127.0.0.1:99999/", "Post \"http://127.0.0.1:99999/\": dial tcp: address 99999: invalid port"},
+      {"POST", "http://127.0.0.1:99999/",
+       "Post \"http://127.0.0.1:99999/\": dial tcp: address 99999: invalid port"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run_forward(client, c.target, c.method, {}, "x").error, c.want) << c.target;
@@ -263,7 +285,8 @@ TEST(Forward, Redirects) {
     // 302 to a POST: a GET without body to the resolved Location, with the Referer.
     Target t([](const std::string& req) {
       return req.starts_with("POST")
-                 ? std::string("HTTP/1.1 302 Found\r\nLocation: next?a=1\r\nContent-Length: 3\r\n\r\nabc")
+                 ? std::string(
+                       "HTTP/1.1 302 Found\r\nLocation: next?a=1\r\nContent-Length: 3\r\n\r\nabc")
                  : std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
     });
     Outcome out = run_forward(client, t.url("/dir/first"), "POST",
@@ -285,8 +308,11 @@ TEST(Forward, Redirects) {
     Target t("HTTP/1.1 301 Moved\r\nLocation: http://localhost:" + std::to_string(other.port()) +
              "/o\r\n\r\n");
     Outcome out = run_forward(client, "http://u:p@127.0.0.1:" + std::to_string(t.port()), "HEAD",
-                              headers({{"Authorization", "x"}, {"Cookie", "c"}, {"Cookie2", "c"},
-                                       {"Www-Authenticate", "w"}, {"Referer", "mine"}}),
+                              headers({{"Authorization", "x"},
+                                       {"Cookie", "c"},
+                                       {"Cookie2", "c"},
+                                       {"Www-Authenticate", "w"},
+                                       {"Referer", "mine"}}),
                               "");
     EXPECT_EQ(out.status, 200);
     auto reqs = other.requests();
@@ -296,7 +322,8 @@ TEST(Forward, Redirects) {
                            "Connection: close\r\n\r\n");
   }
   for (int status : {307, 308, 300}) {
-    Target t("HTTP/1.1 " + std::to_string(status) + " X\r\nLocation: /elsewhere\r\nContent-Length: 1\r\n\r\nr");
+    Target t("HTTP/1.1 " + std::to_string(status) +
+             " X\r\nLocation: /elsewhere\r\nContent-Length: 1\r\n\r\nr");
     Outcome out = run_forward(client, t.url(), "POST", {}, "x");
     EXPECT_EQ(out.status, status);
     EXPECT_EQ(out.header.get("Location"), "/elsewhere");

@@ -13,7 +13,7 @@ struct Outcome {
   int status = 0;
   std::string headers;  // "Name=v1,v2;" for each field
   std::string body;
-  std::string error;    // the first error, head or body
+  std::string error;  // the first error, head or body
   bool operator==(const Outcome&) const = default;
 };
 
@@ -88,56 +88,74 @@ std::vector<Case> cases() {
   std::string max_head = "HTTP/1.1 200 OK\r\nX: ";
   max_head += std::string(kMaxHeadBytes - max_head.size() - 4, 'a') + "\r\n\r\n";
   return {
-      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA",
+      {"content length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA",
        {200, "Content-Length=5;", "hello", ""}},
       {"chunked with extension and trailer",
        "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\nTrailer: X\r\n"
        "\r\n5;ext=1\r\nhello\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX: y\r\n\r\n",
        {201, "", "helloabcdefghijklmnopqrstuvwxyz", ""}},
-      {"read to close", "HTTP/1.0 200 OK\nSet-Cookie: a=1\nset-cookie: b=2\n\nall of it",
+      {"read to close",
+       "HTTP/1.0 200 OK\nSet-Cookie: a=1\nset-cookie: b=2\n\nall of it",
        {200, "Set-Cookie=a=1,b=2;", "all of it", ""}},
-      {"values trimmed, names canonical", "HTTP/1.1 200 OK\r\nx-thing:  v \t\r\nContent-length: 0\r\n\r\n",
+      {"values trimmed, names canonical",
+       "HTTP/1.1 200 OK\r\nx-thing:  v \t\r\nContent-length: 0\r\n\r\n",
        {200, "Content-Length=0;X-Thing=v;", "", ""}},
       {"interim answers skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\n"
        "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n",
        {204, "Content-Length=7;", "", ""}},
-      {"head request has no body", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n",
-       {200, "Content-Length=7;", "", ""}, true},
-      {"304 has no body", "HTTP/1.1 304 Not Modified\r\n\r\nignored",
-       {304, "", "", ""}},
-      {"head at its limit", max_head,
+      {"head request has no body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n",
+       {200, "Content-Length=7;", "", ""},
+       true},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\n\r\nignored", {304, "", "", ""}},
+      {"head at its limit",
+       max_head,
        {200, "X=" + std::string(kMaxHeadBytes - 24, 'a') + ";", "", ""}},
-      {"head over its limit", big_head,
+      {"head over its limit",
+       big_head,
        {0, "", "", "http: server response headers exceeded 10485760 bytes; aborted"}},
       {"nothing at all", "", {0, "", "", "EOF"}},
       {"cut in the head", "HTTP/1.1 200 OK\r\nA: b", {0, "", "", "unexpected EOF"}},
-      {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+      {"short body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
        {200, "Content-Length=10;", "abc", "unexpected EOF"}},
-      {"cut chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+      {"cut chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
        {200, "", "ab", "unexpected EOF"}},
       {"garbage", "garbage\r\n\r\n", {0, "", "", "malformed HTTP response \"garbage\""}},
-      {"bad version", "HTTP/2.0 200 OK\r\n\r\n", {0, "", "", "malformed HTTP version \"HTTP/2.0\""}},
+      {"bad version",
+       "HTTP/2.0 200 OK\r\n\r\n",
+       {0, "", "", "malformed HTTP version \"HTTP/2.0\""}},
       {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", {0, "", "", "malformed HTTP status code \"2x0\""}},
-      {"bad header line", "HTTP/1.1 200 OK\r\nno colon\r\n\r\n",
+      {"bad header line",
+       "HTTP/1.1 200 OK\r\nno colon\r\n\r\n",
        {0, "", "", "malformed MIME header line: \"no colon\""}},
-      {"control byte in value", std::string("HTTP/1.1 200 OK\r\nA: x\0y\r\n\r\n", 27),
+      {"control byte in value",
+       std::string("HTTP/1.1 200 OK\r\nA: x\0y\r\n\r\n", 27),
        {0, "", "", "malformed MIME header line: \"A: x\\x00y\""}},
-      {"bad content length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
+      {"bad content length",
+       "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
        {0, "", "", "bad Content-Length \"-1\""}},
-      {"conflicting content lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-       {0, "", "",
-        "http: message cannot contain multiple Content-Length headers; got \"2\""}},
-      {"unsupported transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n",
+      {"conflicting content lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       {0, "", "", "http: message cannot contain multiple Content-Length headers; got \"2\""}},
+      {"unsupported transfer coding",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n",
        {0, "", "", "unsupported transfer encoding: \"gzip\""}},
-      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      {"bad chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        {200, "", "", "malformed chunked encoding"}},
-      {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nabc",
+      {"chunk without its line end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nabc",
        {200, "", "a", "malformed chunked encoding"}},
-      {"endless chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                 std::string(kMaxChunkLineBytes, '0'),
+      {"endless chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           std::string(kMaxChunkLineBytes, '0'),
        {200, "", "", "malformed chunked encoding"}},
-      {"too many interim answers", [] {
+      {"too many interim answers",
+       [] {
          std::string s;
          for (int i = 0; i <= kMaxInterimAnswers; ++i) s += "HTTP/1.1 100 Continue\r\n\r\n";
          return s + "HTTP/1.1 200 OK\r\n\r\n";

@@ -70,8 +70,9 @@ TEST(HttpcTimeout, SilentTargetAndTricklingBody) {
   EXPECT_EQ(silent_error, "Post \"" + silent.url("/s") +
                               "\": context deadline exceeded (Client.Timeout exceeded while "
                               "awaiting headers)");
-  EXPECT_EQ(body_error,
-            "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+  EXPECT_EQ(
+      body_error,
+      "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
   EXPECT_GE(body.size(), 100u);
   EXPECT_LE(body.size(), 125u);
   for (auto took : {silent_took, trickle_took}) {
