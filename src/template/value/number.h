@@ -1,6 +1,7 @@
 // Conversion of a validated JSON number to the nearest double.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -21,34 +22,36 @@ inline constexpr std::uint64_t kIntPowers[] = {1,      10,      100,      1000, 
 // overflow, leaving d unspecified, when the nearest double would be infinite.
 const char* to_double(const char* p, const char* e, double& d, bool& overflow);
 
-// The common short number, converted with few branches: at most 7 integer digits, an optional
-// fraction of at most 7 digits, no exponent, and 24 readable bytes from p. Returns the end of
-// its text, or nullptr for any other number (for to_double then).
+// The common short number, converted with few branches: at most 8 integer digits, an optional
+// fraction of at most 8 digits, at most 14 digits in all, no exponent, and 24 readable bytes
+// from p. Returns the end of its text, or nullptr for any other number (for to_double then).
 inline const char* short_number(const char* p, const char* e, double& d) {
   if (e - p < 24) return nullptr;
   bool negative = *p == '-';
   p += negative;
+  std::uint32_t non_digits = non_digit_mask16(p);
+  int whole = *p == '0' ? 1 : std::countr_zero(non_digits);  // at least 1 by the grammar
+  if (whole > 8) return nullptr;
   std::uint64_t w;
   std::memcpy(&w, p, 8);
-  int n = leading_digits(w);  // at least 1 by the grammar
-  if (n == 8) return nullptr;
-  std::uint64_t mantissa = eight_digits(w << (8 * (8 - n)));
-  p += n;
+  std::uint64_t mantissa = eight_digits(w << (8 * (8 - whole)));
+  int end = whole;
   int fraction = 0;
-  if (*p == '.') {
-    ++p;
-    std::memcpy(&w, p, 8);
-    fraction = leading_digits(w);  // at least 1 by the grammar
-    if (fraction == 8) return nullptr;
+  if (p[whole] == '.') {
+    fraction = std::countr_zero(non_digits >> (whole + 1));  // at least 1 by the grammar
+    // The fraction must end inside the window (else its length is unknown).
+    if (fraction > 8 || whole + 1 + fraction >= 16) return nullptr;
+    std::memcpy(&w, p + whole + 1, 8);
     mantissa = mantissa * kIntPowers[fraction] + eight_digits(w << (8 * (8 - fraction)));
-    p += fraction;
+    end += 1 + fraction;
   }
-  if (*p == 'e' || *p == 'E') return nullptr;
-  // At most 14 digits: exact in a double, and the power of ten is exact too.
+  if ((p[end] | 0x20) == 'e') return nullptr;
+  // At most 14 digits: exact in a double, and the power of ten is exact too, so one division
+  // rounds correctly.
   double m = static_cast<double>(mantissa);
   d = fraction == 0 ? m : m / kExactPowers[fraction];
   if (negative) d = -d;
-  return p;
+  return p + end;
 }
 
 }  // namespace jr::tmpl::detail

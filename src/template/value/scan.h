@@ -73,6 +73,27 @@ inline int leading_digits(std::uint64_t w) {
   return nonzero == 0 ? 8 : std::countr_zero(nonzero) / 8;
 }
 
+// 0x80 in each byte of z that is not zero, exactly (no carries between bytes).
+inline std::uint64_t nonzero_bytes(std::uint64_t z) {
+  return (((z & ~kHighs) + ~kHighs) | z) & kHighs;
+}
+
+// Bits 0 to 15 tell which of the 16 bytes from p are not ASCII digits; bits 16 up are set.
+// Exact for the bytes of a run of digits that starts at p or after a byte below 0xFA.
+inline std::uint32_t non_digit_mask16(const char* p) {
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
+  constexpr std::uint64_t kGather = 0x0102040810204080ULL;  // byte i's low bit to bit 56 + i
+  auto mask8 = [](std::uint64_t w) {
+    std::uint64_t x = (w & kHighNibbles) ^ (kOnes * 0x30);
+    std::uint64_t y = ((w + kOnes * 0x06) & kHighNibbles) ^ (kOnes * 0x30);
+    return static_cast<std::uint32_t>(((nonzero_bytes(x | y) >> 7) * kGather) >> 56);
+  };
+  std::uint64_t w0, w1;
+  std::memcpy(&w0, p, 8);
+  std::memcpy(&w1, p + 8, 8);
+  return mask8(w0) | mask8(w1) << 8 | 0xFFFF0000u;
+}
+
 // The first byte at or after p that is not a digit, or e.
 inline const char* skip_digits(const char* p, const char* e) {
   while (e - p >= 8) {

@@ -1,6 +1,7 @@
 #include "template/value/validate.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 
 #include "template/value/scan.h"
@@ -273,6 +274,27 @@ class Validator {
 
   bool number(const char*& p) {
     p += *p == '-';  // without a branch: signs vary at random in real data
+    if (e_ - p > 16) {
+      // The common case, from one window of 16 bytes: digits, maybe a point and digits, and
+      // no exponent, all ending inside the window.
+      std::uint32_t non_digits = non_digit_mask16(p);
+      if (non_digits & 1) return fail(static_cast<unsigned char>(*p), Context::in_number);
+      int end = *p == '0' ? 1 : std::countr_zero(non_digits);
+      if (end < 15 && p[end] == '.') {
+        int fraction = std::countr_zero(non_digits >> (end + 1));
+        if (fraction == 0) return fail(static_cast<unsigned char>(p[end + 1]), Context::after_point);
+        end += 1 + fraction;
+      }
+      if (end < 16 && p[end] != '.' && (p[end] | 0x20) != 'e') {
+        p += end;
+        return true;
+      }
+    }
+    return number_rest(p);
+  }
+
+  // A number from its first digit at p, byte by byte.
+  bool number_rest(const char*& p) {
     unsigned char first = at(p);
     if (!is_digit(static_cast<char>(first))) return fail(first, Context::in_number);
     const char* digits_end = skip_digits(p, e_);

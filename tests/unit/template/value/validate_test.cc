@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "template/value/value.h"
@@ -144,6 +145,30 @@ TEST(EndOfInput, OtherWhitespaceIsNot) {
   EXPECT_EQ(error_of("[1,\f2]"), "invalid character '\\f' looking for beginning of value");
   EXPECT_EQ(error_of("1\v"), "invalid character '\\v' after top-level value");
   EXPECT_EQ(error_of("\xC2\xA0" "1"), "invalid character '\xC3\x82' looking for beginning of value");
+}
+
+// Trailing whitespace never changes the outcome: the fed space of the end-of-input rule and a
+// written space meet the same rules. Random number-like texts, inside and outside lists and
+// objects, exercise the word-at-a-time number checks (which need some bytes after the number)
+// against the byte-at-a-time ones near the end.
+TEST(EndOfInput, TrailingSpacesChangeNothing) {
+  std::mt19937_64 rng(5);
+  const std::string alphabet = "0123456789012345678901234567890123456789.-+eE x,]}";
+  auto outcome = [](std::string_view body) {
+    auto doc = decode(body);
+    if (!doc) return "error: " + doc.error().text;
+    std::string out;
+    print(out, doc->root());
+    return out;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string t(1 + rng() % 24, ' ');
+    for (char& c : t) c = alphabet[rng() % alphabet.size()];
+    if (rng() % 2) t = "-" + t;
+    for (const std::string& body : {t, "[" + t, "{\"k\":" + t, "[1," + t + "]"}) {
+      EXPECT_EQ(outcome(body), outcome(body + std::string(20, ' '))) << body;
+    }
+  }
 }
 
 std::string nested(std::size_t depth, char open, std::string_view inner, char close) {
