@@ -14,6 +14,16 @@ namespace {
 // Objects up to this size are sorted by insertion, larger ones by merge sort.
 constexpr std::size_t kInsertionSortMembers = 24;
 
+// Copies n items; short runs (most lists and objects are short) without a library call.
+template <class T>
+inline void copy_items(const T* from, std::size_t n, T* to) {
+  if (n <= 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(static_cast<void*>(to), from, n * sizeof(T));
+  }
+}
+
 // Byte-wise key order, inlined for the short keys that objects mostly have.
 inline bool key_less(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
@@ -131,13 +141,13 @@ class Builder {
     if (!(level & 1)) {
       std::size_t n = item_count_ - base;
       Value* items = arena_.allocate<Value>(n);
-      std::copy_n(&items_[base], n, items);
+      copy_items(&items_[base], n, items);
       item_count_ = base;
       return Value::make_list({items, n});
     }
     std::size_t n = sort_members(&members_[base], member_count_ - base);
     Member* members = arena_.allocate<Member>(n);
-    std::copy_n(&members_[base], n, members);
+    copy_items(&members_[base], n, members);
     member_count_ = base;
     return Value::make_object({members, n});
   }

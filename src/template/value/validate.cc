@@ -99,10 +99,21 @@ class Validator {
   bool fail_end() { return fail(' ', Context::end_of_input); }
 
   bool push(bool object) {
-    if (depth_ == kMaxNestingDepth) return false;
+    if (depth_ == level_capacity_) [[unlikely]] {
+      if (depth_ == kMaxNestingDepth) return false;
+      grow_levels();
+    }
     levels_[depth_++] = object ? 1 : 0;
     max_depth_ = std::max(max_depth_, depth_);
     return true;
+  }
+
+  // Moves the open levels from the inline room to room for the deepest nesting allowed.
+  [[gnu::noinline]] void grow_levels() {
+    deep_levels_ = std::make_unique_for_overwrite<std::uint32_t[]>(kMaxNestingDepth);
+    std::copy_n(levels_, depth_, deep_levels_.get());
+    levels_ = deep_levels_.get();
+    level_capacity_ = kMaxNestingDepth;
   }
 
   // Counts an element or member of the innermost level.
@@ -362,8 +373,12 @@ class Validator {
   const char* e_;
   Shape& shape_;
   // Open levels, innermost last: twice the number of items so far, plus one for an object.
-  std::unique_ptr<std::uint32_t[]> levels_ =
-      std::make_unique_for_overwrite<std::uint32_t[]>(kMaxNestingDepth);
+  // Shallow documents use the inline room only.
+  static constexpr std::size_t kInlineLevels = 64;
+  std::uint32_t inline_levels_[kInlineLevels];
+  std::unique_ptr<std::uint32_t[]> deep_levels_;
+  std::uint32_t* levels_ = inline_levels_;
+  std::size_t level_capacity_ = kInlineLevels;
   std::size_t depth_ = 0;
   std::size_t max_depth_ = 0;
   std::size_t list_items_ = 0;
