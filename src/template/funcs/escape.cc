@@ -74,9 +74,26 @@ void append_js_code(std::string& out, char32_t r) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kUpperHex[(r >> shift) & 0xF];
 }
 
-// Returns whether anything was rewritten; a text of printable characters only needs none.
-bool escape_js(std::string& out, std::string_view s) {
-  bool changed = false;
+// The first position that js rewrites: an ASCII special or the start of a character at or
+// above U+0080 that is not printable; s.size() when there is none.
+std::size_t first_js_escape(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!kJsSpecial[c]) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) return i;
+    const text::Decoded d = text::decode_utf8(s.substr(i));
+    // A byte that begins no valid sequence decodes as U+FFFD, which is printable: kept.
+    if (!text::is_print(d.rune)) return i;
+    i += d.width;
+  }
+  return s.size();
+}
+
+void escape_js(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -87,17 +104,14 @@ bool escape_js(std::string& out, std::string_view s) {
     }
     if (c >= 0x80) {
       const text::Decoded d = text::decode_utf8(s.substr(i));
-      // A byte that begins no valid sequence decodes as U+FFFD, which is printable: kept.
       if (text::is_print(d.rune)) {
         out += s.substr(i, d.width);
       } else {
         append_js_code(out, d.rune);
-        changed = true;
       }
       i += d.width;
       continue;
     }
-    changed = true;
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\'': out += "\\'"; break;
@@ -114,7 +128,6 @@ bool escape_js(std::string& out, std::string_view s) {
     }
     ++i;
   }
-  return changed;
 }
 
 void escape_url(std::string& out, std::string_view s) {
@@ -156,7 +169,8 @@ Operand escape(Escaper e, std::span<const Operand> args, Scratch& scratch) {
     }
     text = scratch.keep(std::move(joined));
   }
-  const std::size_t first = first_special(text, table(e));
+  const std::size_t first =
+      e == Escaper::js ? first_js_escape(text) : first_special(text, table(e));
   if (first == text.size()) return Operand::string(text);
   std::string out(text.substr(0, first));
   out.reserve(text.size() + text.size() / 4 + 16);
@@ -166,7 +180,7 @@ Operand escape(Escaper e, std::span<const Operand> args, Scratch& scratch) {
       escape_html(out, rest);
       break;
     case Escaper::js:
-      if (!escape_js(out, rest)) return Operand::string(text);
+      escape_js(out, rest);
       break;
     case Escaper::urlquery:
       escape_url(out, rest);
