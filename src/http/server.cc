@@ -145,7 +145,12 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
   // One event loop per thread: a connection stays on the thread it was given, so everything of
   // one request runs on one thread without locks.
   Pool pool;
-  for (unsigned i = 0; i < threads; ++i) pool.contexts.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.contexts.push_back(std::make_unique<asio::io_context>(1));
+    // Each loop's descriptors (epoll, timers) are made now: made lazily on the first
+    // connection, they could fail when the process is out of descriptors.
+    asio::steady_timer warm(*pool.contexts.back());
+  }
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& c : pool.contexts) guards.push_back(asio::make_work_guard(*c));
 
