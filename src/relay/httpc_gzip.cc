@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <optional>
+
 namespace jr::relay {
 
 struct GzipDecoder::State {
@@ -10,6 +12,7 @@ struct GzipDecoder::State {
   bool in_member = false;  // inside a gzip member (its header started, its end not seen)
   std::string_view in;
   std::string out;
+  std::optional<Error> error;  // reported after the bytes decoded before it
 };
 
 GzipDecoder::GzipDecoder() : state_(std::make_unique<State>()) {
@@ -27,6 +30,7 @@ void GzipDecoder::input(std::string_view in) { state_->in = in; }
 Result<std::string_view> GzipDecoder::next() {
   State& s = *state_;
   if (!s.ready) return Error{"gzip: out of memory"};
+  if (s.error) return *s.error;
   while (!s.in.empty()) {
     if (!s.in_member) {
       // A new member begins: either the first one or one following a finished member.
@@ -46,19 +50,26 @@ Result<std::string_view> GzipDecoder::next() {
     } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
       std::string msg = s.z.msg != nullptr ? s.z.msg : "corrupt input";
       if (msg == "incorrect header check" || msg == "unknown compression method") {
-        return Error{"gzip: invalid header"};
+        s.error = Error{"gzip: invalid header"};
+      } else if (msg == "incorrect data check" || msg == "incorrect length check") {
+        s.error = Error{"gzip: invalid checksum"};
+      } else {
+        s.error = Error{"gzip: " + msg};
       }
-      if (msg == "incorrect data check" || msg == "incorrect length check") {
-        return Error{"gzip: invalid checksum"};
-      }
-      return Error{"gzip: " + msg};
     } else if (rc == Z_MEM_ERROR) {
-      return Error{"gzip: out of memory"};
+      s.error = Error{"gzip: out of memory"};
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return Error{"gzip: corrupt input"};
+      s.error = Error{"gzip: corrupt input"};
+    }
+    if (s.error) {
+      if (produced > 0) return std::string_view(s.out.data(), produced);
+      return *s.error;
     }
     if (produced > 0) return std::string_view(s.out.data(), produced);
-    if (before == s.z.avail_in && s.in_member) return Error{"gzip: corrupt input"};
+    if (before == s.z.avail_in && s.in_member) {
+      s.error = Error{"gzip: corrupt input"};
+      return *s.error;
+    }
   }
   return std::string_view();
 }
