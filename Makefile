@@ -44,8 +44,8 @@ clean:
 	rm -rf build
 
 # Installs the release build under PREFIX (DESTDIR is honoured); `make package` builds the
-# Debian package build/release/jsonrelay_VERSION_ARCH.deb (dpkg-shlibdeps, from dpkg-dev,
-# computes its dependencies).
+# Debian package build/release/jsonrelay_VERSION_ARCH.deb (dpkg-shlibdeps from dpkg-dev,
+# with file, computes its dependencies).
 PREFIX ?= /usr/local
 .PHONY: install package
 install: build

@@ -17,7 +17,11 @@ BUILD = harness.BUILD_DIR
 
 
 def run(args, **kw):
-    return subprocess.run(args, capture_output=True, timeout=600, check=True, **kw)
+    p = subprocess.run(args, capture_output=True, timeout=600, **kw)
+    if p.returncode != 0:
+        raise AssertionError("%s exited %d:\n%s%s" % (" ".join(args), p.returncode,
+                                                    p.stdout.decode(), p.stderr.decode()))
+    return p
 
 
 def project_version():
