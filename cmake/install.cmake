@@ -3,6 +3,10 @@
 # `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr packages the same.
 include(GNUInstallDirs)
 
+# Installing and packaging take what is built and never start a build themselves (`make install`
+# and `make package` build first), so packaging a build under test changes nothing in it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS jsonrelay jsonrelay-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Man pages are written in roff and shipped compressed, as Debian ships them.
