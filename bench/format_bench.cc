@@ -65,8 +65,8 @@ const std::vector<Record>& records() {
     std::uniform_int_distribution<long long> small(0, 99999);
     std::uniform_int_distribution<long long> wide(-2000000000, 2000000000);
     std::uniform_real_distribution<double> unit(-1000, 1000);
-    const char* words[] = {"alpha", "bravo \"b\"", "charlie", "d\xc3\xa9lta", "echo\n",
-                           "foxtrot", "golf", "hotel"};
+    const char* words[] = {"alpha",  "bravo \"b\"", "charlie", "d\xc3\xa9lta",
+                           "echo\n", "foxtrot",     "golf",    "hotel"};
     std::vector<Record> out;
     for (std::size_t i = 0; i < kRecords; ++i) {
       Record r;
@@ -90,8 +90,8 @@ const std::vector<Record>& records() {
 }
 
 enum Mix { kInts, kFloatsShortest, kFloatsPrecision, kQuoted, kPadded, kMixed, kMixCount };
-const char* const kMixNames[] = {"ints", "floats_shortest", "floats_precision",
-                                 "quoted", "padded", "mixed"};
+const char* const kMixNames[] = {"ints",   "floats_shortest", "floats_precision",
+                                 "quoted", "padded",          "mixed"};
 const int kDirectives[] = {5, 3, 4, 2, 4, 5};
 
 struct OurCase {
@@ -102,27 +102,23 @@ struct OurCase {
 OurCase our_case(int mix) {
   OurCase c;
   const char* const formats[] = {
-      "%d %5d %-8x %08d %+d|",
-      "%v %v %v",
-      "%.2f %10.3e %.4g %8.1f",
-      "%q %q",
-      "%10s|%-10s|%.3s|%6d",
-      "id=%d name=%q score=%.2f ratio=%v tag=%-8s|",
+      "%d %5d %-8x %08d %+d|",  "%v %v %v",
+      "%.2f %10.3e %.4g %8.1f", "%q %q",
+      "%10s|%-10s|%.3s|%6d",    "id=%d name=%q score=%.2f ratio=%v tag=%-8s|",
   };
   c.format = formats[mix];
   for (const Record& r : records()) {
     using O = Operand;
     switch (mix) {
       case kInts:
-        c.args.push_back({O::integer(r.a), O::integer(r.b), O::integer(r.c), O::integer(r.d),
-                          O::integer(r.e)});
+        c.args.push_back(
+            {O::integer(r.a), O::integer(r.b), O::integer(r.c), O::integer(r.d), O::integer(r.e)});
         break;
       case kFloatsShortest:
         c.args.push_back({O::floating(r.x), O::floating(r.y), O::floating(r.z)});
         break;
       case kFloatsPrecision:
-        c.args.push_back(
-            {O::floating(r.x), O::floating(r.y), O::floating(r.z), O::floating(r.w)});
+        c.args.push_back({O::floating(r.x), O::floating(r.y), O::floating(r.z), O::floating(r.w)});
         break;
       case kQuoted:
         c.args.push_back({O::string(r.s1), O::string(r.s2)});
@@ -189,8 +185,8 @@ void BM_Snprintf(benchmark::State& state) {
                       r.s3.c_str(), r.b);
         break;
       default:
-        std::snprintf(buf, sizeof buf, "id=%lld name=\"%s\" score=%.2f ratio=%.17g tag=%-8s|",
-                      r.b, r.s1.c_str(), r.w, r.x, r.s3.c_str());
+        std::snprintf(buf, sizeof buf, "id=%lld name=\"%s\" score=%.2f ratio=%.17g tag=%-8s|", r.b,
+                      r.s1.c_str(), r.w, r.x, r.s3.c_str());
         break;
     }
     benchmark::DoNotOptimize(buf);
@@ -227,8 +223,8 @@ void BM_Fmt(benchmark::State& state) {
         fmt::format_to(out, "{:>10}|{:<10}|{:.3}|{:6}", r.s1, r.s2, r.s3, r.b);
         break;
       default:
-        fmt::format_to(out, "id={} name={:?} score={:.2f} ratio={} tag={:<8}|", r.b, r.s1, r.w,
-                       r.x, r.s3);
+        fmt::format_to(out, "id={} name={:?} score={:.2f} ratio={} tag={:<8}|", r.b, r.s1, r.w, r.x,
+                       r.s3);
         break;
     }
     benchmark::DoNotOptimize(buf.data());

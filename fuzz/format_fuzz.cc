@@ -69,17 +69,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Operand> args;
   while (!in.empty() && args.size() < kMaxArgs) {
     switch (in.byte() % 8) {
-      case 0: args.push_back(Operand::integer(in.raw<std::int64_t>())); break;
-      case 1: args.push_back(Operand::byte(in.byte())); break;
-      case 2: args.push_back(Operand::floating(in.raw<double>())); break;
+      case 0:
+        args.push_back(Operand::integer(in.raw<std::int64_t>()));
+        break;
+      case 1:
+        args.push_back(Operand::byte(in.byte()));
+        break;
+      case 2:
+        args.push_back(Operand::floating(in.raw<double>()));
+        break;
       case 3: {
         const double re = in.raw<double>();
         args.push_back(Operand::complex(re, in.raw<double>()));
         break;
       }
-      case 4: args.push_back(Operand::string(in.take(in.byte()))); break;
-      case 5: args.push_back(Operand::boolean(in.byte() & 1)); break;
-      case 6: args.push_back(Operand::absent()); break;
+      case 4:
+        args.push_back(Operand::string(in.take(in.byte())));
+        break;
+      case 5:
+        args.push_back(Operand::boolean(in.byte() & 1));
+        break;
+      case 6:
+        args.push_back(Operand::absent());
+        break;
       default: {
         const std::string& body = bodies.emplace_back(in.take(in.byte()));
         auto doc = jr::tmpl::decode(body);
@@ -103,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto id = static_cast<jr::tmpl::FuncId>(f);
     if (id == jr::tmpl::FuncId::and_ || id == jr::tmpl::FuncId::or_) continue;
     std::vector<Operand> call_args = args;
-    if (id == jr::tmpl::FuncId::printf) call_args.insert(call_args.begin(), Operand::string(format));
+    if (id == jr::tmpl::FuncId::printf)
+      call_args.insert(call_args.begin(), Operand::string(format));
     const jr::tmpl::FuncArity arity = jr::tmpl::function_arity(id);
     if (arity.exact) call_args.resize(static_cast<std::size_t>(arity.count), Operand::integer(1));
     if (call_args.size() < static_cast<std::size_t>(arity.count)) continue;

@@ -29,10 +29,16 @@ std::string with_type(std::string_view text, const Arg& a) {
 Result<std::size_t> position(const Arg& index, std::size_t size, bool inclusive) {
   std::int64_t x;
   switch (index.kind) {
-    case Arg::Kind::integer: x = index.i; break;
-    case Arg::Kind::byte: x = index.u8; break;
-    case Arg::Kind::null: return Error{"cannot index slice/array with nil"};
-    default: return Error{with_type("cannot index slice/array with type ", index)};
+    case Arg::Kind::integer:
+      x = index.i;
+      break;
+    case Arg::Kind::byte:
+      x = index.u8;
+      break;
+    case Arg::Kind::null:
+      return Error{"cannot index slice/array with nil"};
+    default:
+      return Error{with_type("cannot index slice/array with type ", index)};
   }
   const auto limit = static_cast<std::int64_t>(size);
   if (x < 0 || x > limit || (x == limit && !inclusive)) {
@@ -47,13 +53,16 @@ Result<Operand> len(const Operand& x) {
   if (x.is_absent()) return Error{"len of untyped nil"};
   const Arg a = to_arg(x);
   switch (a.kind) {
-    case Arg::Kind::null: return Error{"len of nil pointer"};
-    case Arg::Kind::string: return Operand::integer(static_cast<std::int64_t>(a.s.size()));
+    case Arg::Kind::null:
+      return Error{"len of nil pointer"};
+    case Arg::Kind::string:
+      return Operand::integer(static_cast<std::int64_t>(a.s.size()));
     case Arg::Kind::list:
       return Operand::integer(static_cast<std::int64_t>(a.v->list().size()));
     case Arg::Kind::object:
       return Operand::integer(static_cast<std::int64_t>(a.v->object().size()));
-    default: return Error{with_type("len of type ", a)};
+    default:
+      return Error{with_type("len of type ", a)};
   }
 }
 

@@ -14,7 +14,15 @@ namespace jr::tmpl::detail {
 
 struct Arg {
   enum class Kind : std::uint8_t {
-    null, boolean, integer, byte, floating, complex, string, list, object,
+    null,
+    boolean,
+    integer,
+    byte,
+    floating,
+    complex,
+    string,
+    list,
+    object,
   };
   Kind kind = Kind::null;
   bool b = false;
@@ -97,7 +105,6 @@ inline Arg to_arg(const Operand& o) {
   }
   return a;
 }
-
 
 // The type name of the value itself ("float64", "[]any", ...), never the dynamic-value name:
 // formatting and the function messages name what a slot holds. Precondition: not null.

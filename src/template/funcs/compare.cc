@@ -10,12 +10,18 @@ enum class Class { boolean, signed_int, unsigned_int, floating, complex, string,
 
 Class class_of(const Arg& a) {
   switch (a.kind) {
-    case Arg::Kind::boolean: return Class::boolean;
-    case Arg::Kind::integer: return Class::signed_int;
-    case Arg::Kind::byte: return Class::unsigned_int;
-    case Arg::Kind::floating: return Class::floating;
-    case Arg::Kind::complex: return Class::complex;
-    case Arg::Kind::string: return Class::string;
+    case Arg::Kind::boolean:
+      return Class::boolean;
+    case Arg::Kind::integer:
+      return Class::signed_int;
+    case Arg::Kind::byte:
+      return Class::unsigned_int;
+    case Arg::Kind::floating:
+      return Class::floating;
+    case Arg::Kind::complex:
+      return Class::complex;
+    case Arg::Kind::string:
+      return Class::string;
     case Arg::Kind::null:
     case Arg::Kind::list:
     case Arg::Kind::object:
@@ -47,13 +53,20 @@ Result<bool> equal(const Arg& a, const Arg& b) {
     return false;
   }
   switch (ca) {
-    case Class::boolean: return a.b == b.b;
-    case Class::signed_int: return a.i == b.i;
-    case Class::unsigned_int: return a.u8 == b.u8;
-    case Class::floating: return a.f == b.f;
-    case Class::complex: return a.f == b.f && a.imag == b.imag;
-    case Class::string: return a.s == b.s;
-    case Class::none: break;
+    case Class::boolean:
+      return a.b == b.b;
+    case Class::signed_int:
+      return a.i == b.i;
+    case Class::unsigned_int:
+      return a.u8 == b.u8;
+    case Class::floating:
+      return a.f == b.f;
+    case Class::complex:
+      return a.f == b.f && a.imag == b.imag;
+    case Class::string:
+      return a.s == b.s;
+    case Class::none:
+      break;
   }
   if (a.kind == Arg::Kind::null || b.kind == Arg::Kind::null) {
     return a.kind == Arg::Kind::null && b.kind == Arg::Kind::null;
@@ -89,11 +102,16 @@ Result<bool> lt(const Operand& x, const Operand& y) {
     return incompatible();
   }
   switch (ca) {
-    case Class::signed_int: return a.i < b.i;
-    case Class::unsigned_int: return a.u8 < b.u8;
-    case Class::floating: return a.f < b.f;
-    case Class::string: return a.s < b.s;
-    default: return invalid_type();  // booleans and complex numbers have no order
+    case Class::signed_int:
+      return a.i < b.i;
+    case Class::unsigned_int:
+      return a.u8 < b.u8;
+    case Class::floating:
+      return a.f < b.f;
+    case Class::string:
+      return a.s < b.s;
+    default:
+      return invalid_type();  // booleans and complex numbers have no order
   }
 }
 

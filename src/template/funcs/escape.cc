@@ -38,9 +38,12 @@ constexpr auto kUrlSpecial = special_bytes(Escaper::urlquery);
 
 const std::array<bool, 256>& table(Escaper e) {
   switch (e) {
-    case Escaper::html: return kHtmlSpecial;
-    case Escaper::js: return kJsSpecial;
-    case Escaper::urlquery: return kUrlSpecial;
+    case Escaper::html:
+      return kHtmlSpecial;
+    case Escaper::js:
+      return kJsSpecial;
+    case Escaper::urlquery:
+      return kUrlSpecial;
   }
   return kUrlSpecial;
 }
@@ -56,13 +59,27 @@ std::size_t first_special(std::string_view s, const std::array<bool, 256>& t) {
 void escape_html(std::string& out, std::string_view s) {
   for (char ch : s) {
     switch (ch) {
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += ch; break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += ch;
+        break;
     }
   }
 }
@@ -113,13 +130,27 @@ void escape_js(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '<': out += "\\u003C"; break;
-      case '>': out += "\\u003E"; break;
-      case '&': out += "\\u0026"; break;
-      case '=': out += "\\u003D"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '<':
+        out += "\\u003C";
+        break;
+      case '>':
+        out += "\\u003E";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case '=':
+        out += "\\u003D";
+        break;
       default:
         out += "\\u00";
         out += kUpperHex[c >> 4];

@@ -42,22 +42,48 @@ void print_integer(std::string& out, const Arg& a, std::uint64_t bits, bool is_s
         return;
       }
       [[fallthrough]];
-    case 'd': fmt_integer(out, magnitude, negative, 10, false, verb, spec); return;
-    case 'b': fmt_integer(out, magnitude, negative, 2, false, verb, spec); return;
+    case 'd':
+      fmt_integer(out, magnitude, negative, 10, false, verb, spec);
+      return;
+    case 'b':
+      fmt_integer(out, magnitude, negative, 2, false, verb, spec);
+      return;
     case 'o':
-    case 'O': fmt_integer(out, magnitude, negative, 8, false, verb, spec); return;
-    case 'x': fmt_integer(out, magnitude, negative, 16, false, verb, spec); return;
-    case 'X': fmt_integer(out, magnitude, negative, 16, true, verb, spec); return;
-    case 'c': fmt_char(out, bits, spec); return;
-    case 'q': fmt_quoted_char(out, bits, spec); return;
-    case 'U': fmt_unicode(out, bits, spec); return;
-    default: bad_verb(out, a, verb, spec); return;
+    case 'O':
+      fmt_integer(out, magnitude, negative, 8, false, verb, spec);
+      return;
+    case 'x':
+      fmt_integer(out, magnitude, negative, 16, false, verb, spec);
+      return;
+    case 'X':
+      fmt_integer(out, magnitude, negative, 16, true, verb, spec);
+      return;
+    case 'c':
+      fmt_char(out, bits, spec);
+      return;
+    case 'q':
+      fmt_quoted_char(out, bits, spec);
+      return;
+    case 'U':
+      fmt_unicode(out, bits, spec);
+      return;
+    default:
+      bad_verb(out, a, verb, spec);
+      return;
   }
 }
 
 bool is_float_verb(char32_t verb) {
   switch (verb) {
-    case 'v': case 'b': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'x':
+    case 'v':
+    case 'b':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'x':
     case 'X':
       return true;
     default:
@@ -101,7 +127,11 @@ void print_scalar(std::string& out, const Arg& a, char32_t verb, const Spec& spe
       return;
     case Arg::Kind::string:
       switch (verb) {
-        case 'v': case 's': case 'q': case 'x': case 'X':
+        case 'v':
+        case 's':
+        case 'q':
+        case 'x':
+        case 'X':
           fmt_string(out, a.s, verb, spec);
           return;
         default:
@@ -165,8 +195,7 @@ void print_container(std::string& out, const Value& root, char32_t verb, const S
   while (!stack.empty()) {
     Frame& f = stack.top();
     const bool is_list = f.container->kind() == jr::tmpl::Kind::list;
-    const std::size_t size =
-        is_list ? f.container->list().size() : f.container->object().size();
+    const std::size_t size = is_list ? f.container->list().size() : f.container->object().size();
     if (f.next == size) {
       out += spec.sharp_v ? '}' : ']';
       stack.pop();
@@ -228,8 +257,7 @@ void print_arg(std::string& out, const Arg& a, char32_t verb, const Spec& spec) 
     if (container) {
       Spec hex = spec;
       hex.sharp = true;
-      fmt_integer(out, reinterpret_cast<std::uintptr_t>(storage_of(a)), false, 16, false, 'v',
-                  hex);
+      fmt_integer(out, reinterpret_cast<std::uintptr_t>(storage_of(a)), false, 16, false, 'v', hex);
     } else {
       bad_verb(out, a, verb, spec);
     }

@@ -99,7 +99,8 @@ void fmt_integer(std::string& out, std::uint64_t u, bool negative, int base, boo
         head[h++] = '0';
         head[h++] = digits[16];
         break;
-      default: break;
+      default:
+        break;
     }
   }
   // Everything is ASCII, so the length in bytes is the length in characters.

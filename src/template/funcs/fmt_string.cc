@@ -91,7 +91,8 @@ void fmt_quoted(std::string& out, std::string_view s, const Spec& spec) {
 void fmt_hex_bytes(std::string& out, std::string_view s, bool upper, const Spec& spec) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::size_t n = s.size();
-  if (spec.has_prec && static_cast<std::size_t>(spec.prec) < n) n = static_cast<std::size_t>(spec.prec);
+  if (spec.has_prec && static_cast<std::size_t>(spec.prec) < n)
+    n = static_cast<std::size_t>(spec.prec);
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (spec.space && i > 0) out += ' ';

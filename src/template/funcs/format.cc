@@ -130,8 +130,7 @@ void Formatter::run() {
     if (i < end && arg_ < args_.size()) {
       const char c = f_[i];
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        detail::print_arg(out_, detail::to_arg(args_[arg_]), static_cast<unsigned char>(c),
-                          Spec{});
+        detail::print_arg(out_, detail::to_arg(args_[arg_]), static_cast<unsigned char>(c), Spec{});
         ++arg_;
         ++i;
         continue;
@@ -141,14 +140,22 @@ void Formatter::run() {
     Spec spec;
     for (bool flags = true; flags && i < end; ++i) {
       switch (f_[i]) {
-        case '#': spec.sharp = true; break;
-        case '0': spec.zero = !spec.minus; break;
-        case '+': spec.plus = true; break;
+        case '#':
+          spec.sharp = true;
+          break;
+        case '0':
+          spec.zero = !spec.minus;
+          break;
+        case '+':
+          spec.plus = true;
+          break;
         case '-':
           spec.minus = true;
           spec.zero = false;
           break;
-        case ' ': spec.space = true; break;
+        case ' ':
+          spec.space = true;
+          break;
         default:
           flags = false;
           --i;  // undo the loop's step

@@ -15,7 +15,7 @@
 namespace jr::tmpl {
 
 struct FuncArity {
-  int count;   // exact arity when `exact`, otherwise the minimum
+  int count;  // exact arity when `exact`, otherwise the minimum
   bool exact;
 };
 FuncArity function_arity(FuncId id);
@@ -29,9 +29,14 @@ Result<Operand> call_function(FuncId id, std::span<const Operand> args, Scratch&
 // Appends what a print action writes for v: "<no value>" for absent, printed forms otherwise.
 void print_operand(std::string& out, const Operand& v);
 
-// printf: appends format applied to args.
+// printf: appends format applied to args. Never fails: misuse writes its notation inline
+// ("%!d(float64=3)", "%!d(MISSING)", "%!(EXTRA int=2)", ...). Widths and precisions are
+// bounded while scanning, so one directive writes at most about ten million padding bytes.
+// Allocates nothing but the growth of `out`.
 void format(std::string& out, std::string_view format, std::span<const Operand> args);
-// print and println: append the arguments joined by their spacing rules.
+// print and println: append the arguments joined by their spacing rules (print: a space
+// between two adjacent non-strings; println: always, and a final newline); null and absent
+// print "<nil>".
 void print_args(std::string& out, std::span<const Operand> args);
 void println_args(std::string& out, std::span<const Operand> args);
 

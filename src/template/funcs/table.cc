@@ -44,19 +44,32 @@ Result<Operand> text_result(std::string s, Scratch& scratch) {
 Result<Operand> dispatch(FuncId id, std::span<const Operand> args, Scratch& scratch) {
   using detail::Escaper;
   switch (id) {
-    case FuncId::and_: return first_deciding(args, false);
-    case FuncId::or_: return first_deciding(args, true);
-    case FuncId::not_: return Operand::boolean(!truth(args[0]));
-    case FuncId::eq: return boolean(detail::eq(args));
-    case FuncId::ne: return negated(detail::eq(args));
-    case FuncId::lt: return boolean(detail::lt(args[0], args[1]));
-    case FuncId::le: return boolean(detail::le(args[0], args[1]));
-    case FuncId::gt: return negated(detail::le(args[0], args[1]));
-    case FuncId::ge: return negated(detail::lt(args[0], args[1]));
-    case FuncId::len: return detail::len(args[0]);
-    case FuncId::index: return detail::index(args);
-    case FuncId::slice: return detail::slice(args, scratch);
-    case FuncId::call: return detail::call(args);
+    case FuncId::and_:
+      return first_deciding(args, false);
+    case FuncId::or_:
+      return first_deciding(args, true);
+    case FuncId::not_:
+      return Operand::boolean(!truth(args[0]));
+    case FuncId::eq:
+      return boolean(detail::eq(args));
+    case FuncId::ne:
+      return negated(detail::eq(args));
+    case FuncId::lt:
+      return boolean(detail::lt(args[0], args[1]));
+    case FuncId::le:
+      return boolean(detail::le(args[0], args[1]));
+    case FuncId::gt:
+      return negated(detail::le(args[0], args[1]));
+    case FuncId::ge:
+      return negated(detail::lt(args[0], args[1]));
+    case FuncId::len:
+      return detail::len(args[0]);
+    case FuncId::index:
+      return detail::index(args);
+    case FuncId::slice:
+      return detail::slice(args, scratch);
+    case FuncId::call:
+      return detail::call(args);
     case FuncId::print: {
       std::string s;
       print_args(s, args);
@@ -77,9 +90,12 @@ Result<Operand> dispatch(FuncId id, std::span<const Operand> args, Scratch& scra
       format(s, args[0].string_value(), args.subspan(1));
       return text_result(std::move(s), scratch);
     }
-    case FuncId::html: return detail::escape(Escaper::html, args, scratch);
-    case FuncId::js: return detail::escape(Escaper::js, args, scratch);
-    case FuncId::urlquery: return detail::escape(Escaper::urlquery, args, scratch);
+    case FuncId::html:
+      return detail::escape(Escaper::html, args, scratch);
+    case FuncId::js:
+      return detail::escape(Escaper::js, args, scratch);
+    case FuncId::urlquery:
+      return detail::escape(Escaper::urlquery, args, scratch);
   }
   return Error{"unknown function"};
 }

@@ -59,5 +59,4 @@ void fmt_string(std::string& out, std::string_view s, char32_t verb, const Spec&
 // act on the argument itself). Writes the bad-verb notation when the verb does not apply.
 void print_arg(std::string& out, const Arg& a, char32_t verb, const Spec& spec);
 
-
 }  // namespace jr::tmpl::detail

@@ -54,10 +54,12 @@ TEST(Compare, EqNullAbsentListsAndObjects) {
       {FuncId::eq, {d["null"], S("")}, "false"},
       {FuncId::eq, {d["list"], Absent()}, "false"},
       {FuncId::eq, {d["null"], d["obj"]}, "false"},
-      {FuncId::eq, {d["list"], d["list"]},
+      {FuncId::eq,
+       {d["list"], d["list"]},
        "ERR:non-comparable type [%!s(float64=1) %!s(float64=2)]: []any"},
       {FuncId::eq, {d["obj"], d["eobj"]}, "ERR:non-comparable type map[]: map[string]any"},
-      {FuncId::eq, {d["strs"], d["obj"]},
+      {FuncId::eq,
+       {d["strs"], d["obj"]},
        "ERR:non-comparable types [a b]: []any, map[a:%!s(float64=1)]: map[string]any"},
   });
 }
@@ -69,7 +71,8 @@ TEST(Compare, NeNegatesEq) {
       {FuncId::ne, {S("a"), S("a")}, "false"},
       {FuncId::ne, {I(1), F(1)}, kIncompatible},
       {FuncId::ne, {Absent(), d["null"]}, "false"},
-      {FuncId::ne, {d["list"], d["list"]},
+      {FuncId::ne,
+       {d["list"], d["list"]},
        "ERR:non-comparable type [%!s(float64=1) %!s(float64=2)]: []any"},
   });
 }
@@ -77,31 +80,19 @@ TEST(Compare, NeNegatesEq) {
 TEST(Compare, Ordering) {
   const Doc& d = doc();
   expect_calls({
-      {FuncId::lt, {d["n"], F(3.5)}, "true"},
-      {FuncId::lt, {d["n"], I(4)}, kIncompatible},
-      {FuncId::lt, {I(1), I(2)}, "true"},
-      {FuncId::lt, {I(-1), U8(0)}, "true"},
-      {FuncId::lt, {U8(0), I(-1)}, "false"},
-      {FuncId::lt, {U8(1), I(2)}, "true"},
-      {FuncId::lt, {S("a"), S("ab")}, "true"},
-      {FuncId::lt, {S("b"), S("ab")}, "false"},
+      {FuncId::lt, {d["n"], F(3.5)}, "true"},      {FuncId::lt, {d["n"], I(4)}, kIncompatible},
+      {FuncId::lt, {I(1), I(2)}, "true"},          {FuncId::lt, {I(-1), U8(0)}, "true"},
+      {FuncId::lt, {U8(0), I(-1)}, "false"},       {FuncId::lt, {U8(1), I(2)}, "true"},
+      {FuncId::lt, {S("a"), S("ab")}, "true"},     {FuncId::lt, {S("b"), S("ab")}, "false"},
       {FuncId::lt, {S("\xff"), S("a")}, "false"},  // bytes compare unsigned
-      {FuncId::lt, {S("B"), S("a")}, "true"},
-      {FuncId::lt, {Absent(), I(1)}, kInvalid},
-      {FuncId::lt, {I(1), d["null"]}, kInvalid},
-      {FuncId::lt, {d["list"], I(1)}, kInvalid},
-      {FuncId::lt, {B(false), B(true)}, kInvalid},
-      {FuncId::lt, {C(1, 0), C(2, 0)}, kInvalid},
-      {FuncId::lt, {I(1), S("a")}, kIncompatible},
-      {FuncId::le, {I(1), I(1)}, "true"},
-      {FuncId::le, {I(2), I(1)}, "false"},
-      {FuncId::le, {B(true), B(true)}, kInvalid},
-      {FuncId::gt, {I(2), I(1)}, "true"},
-      {FuncId::gt, {I(1), I(1)}, "false"},
-      {FuncId::gt, {I(1), F(1)}, kIncompatible},
-      {FuncId::ge, {I(1), I(1)}, "true"},
-      {FuncId::ge, {I(0), I(1)}, "false"},
-      {FuncId::ge, {d["obj"], d["obj"]}, kInvalid},
+      {FuncId::lt, {S("B"), S("a")}, "true"},      {FuncId::lt, {Absent(), I(1)}, kInvalid},
+      {FuncId::lt, {I(1), d["null"]}, kInvalid},   {FuncId::lt, {d["list"], I(1)}, kInvalid},
+      {FuncId::lt, {B(false), B(true)}, kInvalid}, {FuncId::lt, {C(1, 0), C(2, 0)}, kInvalid},
+      {FuncId::lt, {I(1), S("a")}, kIncompatible}, {FuncId::le, {I(1), I(1)}, "true"},
+      {FuncId::le, {I(2), I(1)}, "false"},         {FuncId::le, {B(true), B(true)}, kInvalid},
+      {FuncId::gt, {I(2), I(1)}, "true"},          {FuncId::gt, {I(1), I(1)}, "false"},
+      {FuncId::gt, {I(1), F(1)}, kIncompatible},   {FuncId::ge, {I(1), I(1)}, "true"},
+      {FuncId::ge, {I(0), I(1)}, "false"},         {FuncId::ge, {d["obj"], d["obj"]}, kInvalid},
   });
 }
 

@@ -9,7 +9,10 @@ TEST(Escape, Html) {
   expect_calls({
       {FuncId::html, {S("a<&'")}, "a&lt;&amp;&#39;"},
       {FuncId::html, {S("\">x")}, "&#34;&gt;x"},
-      {FuncId::html, {S(std::string_view("a\0b", 3))}, "a\xef\xbf\xbd" "b"},
+      {FuncId::html,
+       {S(std::string_view("a\0b", 3))},
+       "a\xef\xbf\xbd"
+       "b"},
       {FuncId::html, {S("\xc3\xa9\xff/=")}, "\xc3\xa9\xff/="},
   });
 }

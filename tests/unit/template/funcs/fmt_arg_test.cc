@@ -11,7 +11,9 @@ TEST(FmtArg, BooleansAndTypeNames) {
       {"%t %v %t", {B(true), B(false), d["t"]}, "true false true"},
       {"%5t|%-6v|%05t|%.1t", {B(true), B(false), B(true), B(true)}, " true|false |0true|true"},
       {"%d", {B(true)}, "%!d(bool=true)"},
-      {"%T %T %T %T %T", {d["n"], I(1), U8(1), F(1), C(1, 1)}, "float64 int uint8 float64 complex128"},
+      {"%T %T %T %T %T",
+       {d["n"], I(1), U8(1), F(1), C(1, 1)},
+       "float64 int uint8 float64 complex128"},
       {"%T %T %T %T", {S("x"), d["s"], B(true), d["t"]}, "string string bool bool"},
       {"%T %T %T", {d["list"], d["obj"], d["null"]}, "[]any map[string]any <nil>"},
       {"%T", {Absent()}, "<nil>"},
@@ -60,7 +62,9 @@ TEST(FmtArg, SourceLiteralForm) {
   const Doc& d = doc();
   expect_formats({
       {"%#v", {d["mixed"]}, "[]any{1, \"x\", any(nil), true}"},
-      {"%#v", {d["obj2"]}, "map[string]any{\"a\":map[string]any{\"x\":any(nil)}, \"b\":[]any{1, 2}}"},
+      {"%#v",
+       {d["obj2"]},
+       "map[string]any{\"a\":map[string]any{\"x\":any(nil)}, \"b\":[]any{1, 2}}"},
       {"%#v %#v", {d["elist"], d["eobj"]}, "[]any{} map[string]any{}"},
       {"%#v %#v %#v", {S("a\n"), B(true), F(1e6)}, "\"a\\n\" true 1e+06"},
       {"%#v %#v", {I(98), U8(98)}, "98 0x62"},

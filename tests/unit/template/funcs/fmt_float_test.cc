@@ -112,7 +112,8 @@ TEST(FmtFloat, OtherVerbsAreBad) {
       {"%d", {d["n"]}, "%!d(float64=3)"},
       {"%#d", {d["n"]}, "%!d(float64=3.00000)"},
       {"%+5d", {d["n"]}, "%!d(float64=   +3)"},
-      {"%s %t %c %q", {d["big"], F(1), F(1), F(1)},
+      {"%s %t %c %q",
+       {d["big"], F(1), F(1), F(1)},
        "%!s(float64=1e+06) %!t(float64=1) %!c(float64=1) %!q(float64=1)"},
   });
 }

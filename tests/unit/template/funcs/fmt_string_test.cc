@@ -26,7 +26,10 @@ TEST(FmtString, Quoting) {
   expect_formats({
       {"%q", {S("a\n\"b\\")}, "\"a\\n\\\"b\\\\\""},
       {"%q", {S("\a\b\f\r\t\v\x01\x7f")}, "\"\\a\\b\\f\\r\\t\\v\\x01\\x7f\""},
-      {"%q", {S("\xff" "a\xe2\x82")}, "\"\\xffa\\xe2\\x82\""},
+      {"%q",
+       {S("\xff"
+          "a\xe2\x82")},
+       "\"\\xffa\\xe2\\x82\""},
       {"%q %+q", {S("\xc3\xa9"), S("\xc3\xa9")}, "\"\xc3\xa9\" \"\\u00e9\""},
       {"%+q", {S("\xf0\x9f\x98\x80")}, "\"\\U0001f600\""},
       {"%q", {S("\xe2\x80\xa8\xc2\xa0\xe2\x80\x8b")}, "\"\\u2028\\u00a0\\u200b\""},
@@ -61,9 +64,10 @@ TEST(FmtString, HexBytes) {
 // %q copies runs that need no escape itself; the result must equal the shared quoting of the
 // whole text, for any mix of ASCII, controls, multi-byte characters and invalid bytes.
 TEST(FmtString, QuotingEqualsTheSharedQuotedForm) {
-  const char* const pieces[] = {"a", "Z ", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9",
-                                "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xff", "\xe2\x82",
-                                "\xc0\xaf", "\xed\xa0\x80", "\xef\xbf\xbd", "\t", "`"};
+  const char* const pieces[] = {"a",    "Z ",       "\"",       "\\",           "\n",
+                                "\x01", "\x7f",     "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
+                                "\xff", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xef\xbf\xbd",
+                                "\t",   "`"};
   std::mt19937 rng(3);
   for (int round = 0; round < 3000; ++round) {
     std::string s;

@@ -12,12 +12,12 @@ TEST(Table, Arities) {
     bool exact;
   };
   const Want wants[] = {
-      {FuncId::and_, 1, false}, {FuncId::or_, 1, false},     {FuncId::not_, 1, true},
-      {FuncId::eq, 1, false},   {FuncId::ne, 2, true},       {FuncId::lt, 2, true},
-      {FuncId::le, 2, true},    {FuncId::gt, 2, true},       {FuncId::ge, 2, true},
-      {FuncId::len, 1, true},   {FuncId::index, 1, false},   {FuncId::slice, 1, false},
-      {FuncId::call, 1, false}, {FuncId::print, 0, false},   {FuncId::println, 0, false},
-      {FuncId::printf, 1, false}, {FuncId::html, 0, false},  {FuncId::js, 0, false},
+      {FuncId::and_, 1, false},     {FuncId::or_, 1, false},   {FuncId::not_, 1, true},
+      {FuncId::eq, 1, false},       {FuncId::ne, 2, true},     {FuncId::lt, 2, true},
+      {FuncId::le, 2, true},        {FuncId::gt, 2, true},     {FuncId::ge, 2, true},
+      {FuncId::len, 1, true},       {FuncId::index, 1, false}, {FuncId::slice, 1, false},
+      {FuncId::call, 1, false},     {FuncId::print, 0, false}, {FuncId::println, 0, false},
+      {FuncId::printf, 1, false},   {FuncId::html, 0, false},  {FuncId::js, 0, false},
       {FuncId::urlquery, 0, false},
   };
   for (const Want& w : wants) {
