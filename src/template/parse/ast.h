@@ -17,10 +17,12 @@ namespace jr::tmpl {
 using Pos = std::uint32_t;  // byte offset into the whole template text
 
 // The nineteen predefined functions, in byte order of their names.
+// clang-format off
 enum class FuncId : std::uint8_t {
   and_, call, eq, ge, gt, html, index, js, le, len, lt, ne, not_, or_, print, printf, println,
   slice, urlquery,
 };
+// clang-format on
 
 // A number literal and the value it has at run time.
 struct Number {
@@ -69,7 +71,7 @@ struct Term {
   std::string text;
   bool boolean = false;
   Number number;
-  std::string str;    // string value; variable name with "$"; function name
+  std::string str;  // string value; variable name with "$"; function name
   FuncId func = FuncId::and_;
   std::unique_ptr<Pipeline> pipe;
   std::vector<Key> keys;  // keys after the term; for kind field all its keys (at least one)
@@ -86,10 +88,10 @@ struct Command {
 };
 
 struct Pipeline {
-  Pos pos = 0;  // first token after the keyword, "{{" or "(", spaces skipped
-  bool is_assign = false;          // "=" rather than ":="
-  std::vector<Key> declarations;   // variable names with "$", at their token positions
-  std::vector<Command> commands;   // at least one
+  Pos pos = 0;                    // first token after the keyword, "{{" or "(", spaces skipped
+  bool is_assign = false;         // "=" rather than ":="
+  std::vector<Key> declarations;  // variable names with "$", at their token positions
+  std::vector<Command> commands;  // at least one
 };
 
 struct Node;

@@ -46,10 +46,17 @@ struct Keyword {
   Tok type;
 };
 constexpr Keyword kKeywords[] = {
-    {"block", Tok::kw_block}, {"break", Tok::kw_break},   {"continue", Tok::kw_continue},
-    {"define", Tok::kw_define}, {"else", Tok::kw_else},   {"end", Tok::kw_end},
-    {"if", Tok::kw_if},       {"nil", Tok::kw_nil},       {"range", Tok::kw_range},
-    {"template", Tok::kw_template}, {"with", Tok::kw_with},
+    {"block", Tok::kw_block},
+    {"break", Tok::kw_break},
+    {"continue", Tok::kw_continue},
+    {"define", Tok::kw_define},
+    {"else", Tok::kw_else},
+    {"end", Tok::kw_end},
+    {"if", Tok::kw_if},
+    {"nil", Tok::kw_nil},
+    {"range", Tok::kw_range},
+    {"template", Tok::kw_template},
+    {"with", Tok::kw_with},
 };
 
 }  // namespace
@@ -111,7 +118,12 @@ bool Lexer::at_terminator() const {
   char c = in_[pos_];
   if (is_space(c)) return true;
   switch (c) {
-    case '.': case ',': case '|': case ':': case ')': case '(':
+    case '.':
+    case ',':
+    case '|':
+    case ':':
+    case ')':
+    case '(':
       return true;
     default:
       return in_.substr(pos_).starts_with(kRightDelim);
@@ -124,9 +136,15 @@ Token Lexer::next() {
     bool produced = false;
     Token t;
     switch (state_) {
-      case State::text: t = lex_text(produced); break;
-      case State::left_delim: t = lex_left_delim(produced); break;
-      case State::inside: t = lex_inside(produced); break;
+      case State::text:
+        t = lex_text(produced);
+        break;
+      case State::left_delim:
+        t = lex_left_delim(produced);
+        break;
+      case State::inside:
+        t = lex_inside(produced);
+        break;
     }
     if (produced) return t;
   }
@@ -221,7 +239,8 @@ Token Lexer::lex_inside(bool& produced) {
     return lex_space(produced);
   }
   switch (c) {
-    case '=': return emit(Tok::assign);
+    case '=':
+      return emit(Tok::assign);
     case ':':
       if (pos_ >= in_.size() || in_[pos_] != '=') {
         if (pos_ < in_.size()) pos_ += text::decode_utf8(in_.substr(pos_)).width;
@@ -229,19 +248,34 @@ Token Lexer::lex_inside(bool& produced) {
       }
       ++pos_;
       return emit(Tok::declare);
-    case '|': return emit(Tok::pipe);
-    case '"': return lex_quoted('"', "unterminated quoted string");
-    case '`': return lex_raw();
-    case '$': return lex_field_or_variable(Tok::variable);
-    case '\'': return lex_quoted('\'', "unterminated character constant");
+    case '|':
+      return emit(Tok::pipe);
+    case '"':
+      return lex_quoted('"', "unterminated quoted string");
+    case '`':
+      return lex_raw();
+    case '$':
+      return lex_field_or_variable(Tok::variable);
+    case '\'':
+      return lex_quoted('\'', "unterminated character constant");
     case '.':
       if (pos_ < in_.size() && (in_[pos_] < '0' || in_[pos_] > '9')) {
         return lex_field_or_variable(Tok::field);
       }
       pos_ = start_;
       return lex_number();
-    case '+': case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6':
-    case '7': case '8': case '9':
+    case '+':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       pos_ = start_;
       return lex_number();
     case '(':

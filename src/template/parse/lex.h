@@ -12,7 +12,7 @@
 namespace jr::tmpl::detail {
 
 enum class Tok : std::uint8_t {
-  error,        // a lexical error; `val` is the message
+  error,  // a lexical error; `val` is the message
   eof,
   text,         // text outside actions, after trimming
   left_delim,   // "{{" (a left trim marker belongs to it)
@@ -22,17 +22,17 @@ enum class Tok : std::uint8_t {
   char_const,   // 'x'
   complex,      // 1+2i
   number,
-  string,       // "..."
-  raw_string,   // `...`
-  field,        // .name
+  string,      // "..."
+  raw_string,  // `...`
+  field,       // .name
   identifier,
-  variable,     // $ or $name
-  declare,      // :=
-  assign,       // =
-  pipe,         // |
+  variable,  // $ or $name
+  declare,   // :=
+  assign,    // =
+  pipe,      // |
   left_paren,
   right_paren,
-  punct,        // any other printable ASCII character
+  punct,  // any other printable ASCII character
   // Keywords, written "<name>" in messages.
   kw_block,
   kw_break,

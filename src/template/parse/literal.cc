@@ -225,14 +225,22 @@ std::optional<Unquoted> unquote_char(std::string_view& s, char quote) {
   c = s[1];
   s.remove_prefix(2);
   switch (c) {
-    case 'a': return Unquoted{'\a', false};
-    case 'b': return Unquoted{'\b', false};
-    case 'f': return Unquoted{'\f', false};
-    case 'n': return Unquoted{'\n', false};
-    case 'r': return Unquoted{'\r', false};
-    case 't': return Unquoted{'\t', false};
-    case 'v': return Unquoted{'\v', false};
-    case '\\': return Unquoted{'\\', false};
+    case 'a':
+      return Unquoted{'\a', false};
+    case 'b':
+      return Unquoted{'\b', false};
+    case 'f':
+      return Unquoted{'\f', false};
+    case 'n':
+      return Unquoted{'\n', false};
+    case 'r':
+      return Unquoted{'\r', false};
+    case 't':
+      return Unquoted{'\t', false};
+    case 'v':
+      return Unquoted{'\v', false};
+    case '\\':
+      return Unquoted{'\\', false};
     case '\'':
     case '"':
       if (c != quote) return std::nullopt;
@@ -252,7 +260,14 @@ std::optional<Unquoted> unquote_char(std::string_view& s, char quote) {
       if (v > text::kMaxRune || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
       return Unquoted{v, false};
     }
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       char32_t v = static_cast<char32_t>(c - '0');
       if (s.size() < 2) return std::nullopt;
       for (std::size_t j = 0; j < 2; ++j) {
@@ -325,8 +340,8 @@ Result<Number> read_number(std::string_view text, NumberForm form) {
   }
   // A literal with a fraction or exponent is a float at run time, also when it reads as an
   // integer ("-0x1E"), except hexadecimal integers such as "0x1E".
-  bool hex_int = text.size() > 2 && text[0] == '0' && lower(text[1]) == 'x' &&
-                 !contains_any(text, "pP");
+  bool hex_int =
+      text.size() > 2 && text[0] == '0' && lower(text[1]) == 'x' && !contains_any(text, "pP");
   bool floating = contains_any(text, ".eEpP") && !hex_int;
   std::optional<std::uint64_t> u = parse_uint(text);
   std::optional<std::int64_t> i = parse_int(text);

@@ -31,9 +31,9 @@ class Parser {
   struct Frame {
     enum class Kind : std::uint8_t { main, define, block, structure };
     Kind kind = Kind::main;
-    Node node;               // structure: the node under construction (kind, pipe, bodies)
-    bool in_else = false;    // structure: filling the else branch
-    bool chained = false;    // an if opened by "{{else if": closed by its parent's {{end}}
+    Node node;             // structure: the node under construction (kind, pipe, bodies)
+    bool in_else = false;  // structure: filling the else branch
+    bool chained = false;  // an if opened by "{{else if": closed by its parent's {{end}}
     std::size_t vars_mark = 0;
     // define and block: the name and the scope of the enclosing template, restored at the end.
     std::string name;

@@ -11,9 +11,18 @@ namespace {
 
 bool starts_operand(Tok t) {
   switch (t) {
-    case Tok::boolean: case Tok::char_const: case Tok::complex: case Tok::kw_dot:
-    case Tok::field: case Tok::identifier: case Tok::number: case Tok::kw_nil:
-    case Tok::raw_string: case Tok::string: case Tok::variable: case Tok::left_paren:
+    case Tok::boolean:
+    case Tok::char_const:
+    case Tok::complex:
+    case Tok::kw_dot:
+    case Tok::field:
+    case Tok::identifier:
+    case Tok::number:
+    case Tok::kw_nil:
+    case Tok::raw_string:
+    case Tok::string:
+    case Tok::variable:
+    case Tok::left_paren:
       return true;
     default:
       return false;
@@ -53,7 +62,9 @@ bool Parser::declarations(Pipeline& pipe, std::string_view context) {
       vars_.emplace_back(v.val);
       if (context == "range" && pipe.declarations.size() < 2) {
         switch (peek_non_space().type) {
-          case Tok::variable: case Tok::right_delim: case Tok::right_paren:
+          case Tok::variable:
+          case Tok::right_delim:
+          case Tok::right_paren:
             continue;  // the second variable of a range
           default:
             return fail("range can only initialize variables");
@@ -104,7 +115,9 @@ bool Parser::leaf_term(const Token& t, Term& term, bool& is_term) {
       term.kind = Term::Kind::boolean;
       term.boolean = t.val == "true";
       return true;
-    case Tok::char_const: case Tok::complex: case Tok::number: {
+    case Tok::char_const:
+    case Tok::complex:
+    case Tok::number: {
       NumberForm form = t.type == Tok::char_const ? NumberForm::character
                         : t.type == Tok::complex  ? NumberForm::complex
                                                   : NumberForm::plain;
@@ -114,7 +127,8 @@ bool Parser::leaf_term(const Token& t, Term& term, bool& is_term) {
       term.number = *n;
       return true;
     }
-    case Tok::string: case Tok::raw_string: {
+    case Tok::string:
+    case Tok::raw_string: {
       Result<std::string> s = read_string(t.val);
       if (!s) return fail(s.error().text);
       term.kind = Term::Kind::string;
@@ -141,8 +155,11 @@ bool Parser::keys_after(Term& term) {
     suffix += k.val;
   }
   switch (term.kind) {
-    case Term::Kind::boolean: case Term::Kind::string: case Term::Kind::number:
-    case Term::Kind::nil: case Term::Kind::dot:
+    case Term::Kind::boolean:
+    case Term::Kind::string:
+    case Term::Kind::number:
+    case Term::Kind::nil:
+    case Term::Kind::dot:
       return fail("unexpected . after term " + text::quote(term.text));
     default:
       break;
@@ -157,8 +174,11 @@ bool Parser::check_pipeline(const Pipeline& pipe, std::string_view context) {
   if (pipe.commands.empty()) return fail("missing value for " + std::string(context));
   for (std::size_t i = 1; i < pipe.commands.size(); ++i) {
     switch (pipe.commands[i].operands[0].kind) {
-      case Term::Kind::boolean: case Term::Kind::dot: case Term::Kind::nil:
-      case Term::Kind::number: case Term::Kind::string:
+      case Term::Kind::boolean:
+      case Term::Kind::dot:
+      case Term::Kind::nil:
+      case Term::Kind::number:
+      case Term::Kind::string:
         return fail("non executable command in pipeline stage " + std::to_string(i + 1));
       default:
         break;
@@ -221,8 +241,8 @@ std::unique_ptr<Pipeline> Parser::pipeline(std::string_view context, Tok end) {
         peek_non_space();
         Token t = next_non_space();
         if (t.type == Tok::left_paren) {
-          stack.push_back(
-              PipeFrame{std::make_unique<Pipeline>(), "parenthesized pipeline", Tok::right_paren, {}});
+          stack.push_back(PipeFrame{
+              std::make_unique<Pipeline>(), "parenthesized pipeline", Tok::right_paren, {}});
           step = Step::start;
           break;
         }

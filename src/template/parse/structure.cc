@@ -11,9 +11,12 @@ namespace {
 
 std::string_view context_of(Node::Kind kind) {
   switch (kind) {
-    case Node::Kind::if_: return "if";
-    case Node::Kind::with: return "with";
-    default: return "range";
+    case Node::Kind::if_:
+      return "if";
+    case Node::Kind::with:
+      return "with";
+    default:
+      return "range";
   }
 }
 
@@ -167,16 +170,26 @@ bool Parser::text_or_action() {
 bool Parser::action() {
   Token t = next_non_space();
   switch (t.type) {
-    case Tok::kw_block: return block_control();
-    case Tok::kw_break: return break_control(t, "{{break}}", Node::Kind::break_);
-    case Tok::kw_continue: return break_control(t, "{{continue}}", Node::Kind::continue_);
-    case Tok::kw_else: return else_control();
-    case Tok::kw_end: return end_control();
-    case Tok::kw_if: return open_control(Node::Kind::if_, false);
-    case Tok::kw_range: return open_control(Node::Kind::range, false);
-    case Tok::kw_template: return template_control();
-    case Tok::kw_with: return open_control(Node::Kind::with, false);
-    default: break;
+    case Tok::kw_block:
+      return block_control();
+    case Tok::kw_break:
+      return break_control(t, "{{break}}", Node::Kind::break_);
+    case Tok::kw_continue:
+      return break_control(t, "{{continue}}", Node::Kind::continue_);
+    case Tok::kw_else:
+      return else_control();
+    case Tok::kw_end:
+      return end_control();
+    case Tok::kw_if:
+      return open_control(Node::Kind::if_, false);
+    case Tok::kw_range:
+      return open_control(Node::Kind::range, false);
+    case Tok::kw_template:
+      return template_control();
+    case Tok::kw_with:
+      return open_control(Node::Kind::with, false);
+    default:
+      break;
   }
   backup();
   Token first = peek();
@@ -284,10 +297,14 @@ bool Parser::else_control() {
   }
   Frame& f = frames_.back();
   switch (f.kind) {
-    case Frame::Kind::main: return fail("unexpected {{else}}");
-    case Frame::Kind::define: return fail("unexpected {{else}} in define clause");
-    case Frame::Kind::block: return fail("unexpected {{else}} in block clause");
-    case Frame::Kind::structure: break;
+    case Frame::Kind::main:
+      return fail("unexpected {{else}}");
+    case Frame::Kind::define:
+      return fail("unexpected {{else}} in define clause");
+    case Frame::Kind::block:
+      return fail("unexpected {{else}} in block clause");
+    case Frame::Kind::structure:
+      break;
   }
   if (f.in_else) return fail("expected end; found {{else}}");
   if (f.node.kind == Node::Kind::range) --range_depth_;

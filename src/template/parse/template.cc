@@ -10,8 +10,8 @@ namespace {
 
 // In the order of FuncId.
 constexpr std::array<std::string_view, 19> kFunctionNames = {
-    "and", "call", "eq",  "ge",    "gt",    "html",    "index", "js",    "le",      "len",
-    "lt",  "ne",   "not", "or",    "print", "printf",  "println", "slice", "urlquery",
+    "and", "call", "eq",  "ge", "gt",    "html",   "index",   "js",    "le",       "len",
+    "lt",  "ne",   "not", "or", "print", "printf", "println", "slice", "urlquery",
 };
 
 // Positions are 32-bit offsets, so longer texts cannot be parsed.

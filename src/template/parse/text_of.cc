@@ -33,14 +33,19 @@ class Writer {
 
   void write(const Node* n) {
     switch (n->kind) {
-      case Node::Kind::text: out_ += n->text; return;
+      case Node::Kind::text:
+        out_ += n->text;
+        return;
       case Node::Kind::action:
         out_ += "{{";
         push({n->pipe.get(), std::string_view("}}")});
         return;
-      case Node::Kind::if_: return branch("{{if ", n);
-      case Node::Kind::with: return branch("{{with ", n);
-      case Node::Kind::range: return branch("{{range ", n);
+      case Node::Kind::if_:
+        return branch("{{if ", n);
+      case Node::Kind::with:
+        return branch("{{with ", n);
+      case Node::Kind::range:
+        return branch("{{range ", n);
       case Node::Kind::template_:
         out_ += "{{template ";
         text::append_quoted(out_, n->name);
@@ -51,8 +56,12 @@ class Writer {
           out_ += "}}";
         }
         return;
-      case Node::Kind::break_: out_ += "{{break}}"; return;
-      case Node::Kind::continue_: out_ += "{{continue}}"; return;
+      case Node::Kind::break_:
+        out_ += "{{break}}";
+        return;
+      case Node::Kind::continue_:
+        out_ += "{{continue}}";
+        return;
     }
   }
 

@@ -10,28 +10,50 @@ namespace {
 
 const char* name_of(Tok t) {
   switch (t) {
-    case Tok::error: return "error";
-    case Tok::eof: return "eof";
-    case Tok::text: return "text";
-    case Tok::left_delim: return "{{";
-    case Tok::right_delim: return "}}";
-    case Tok::space: return "space";
-    case Tok::boolean: return "bool";
-    case Tok::char_const: return "char";
-    case Tok::complex: return "complex";
-    case Tok::number: return "number";
-    case Tok::string: return "string";
-    case Tok::raw_string: return "raw";
-    case Tok::field: return "field";
-    case Tok::identifier: return "ident";
-    case Tok::variable: return "var";
-    case Tok::declare: return ":=";
-    case Tok::assign: return "=";
-    case Tok::pipe: return "|";
-    case Tok::left_paren: return "(";
-    case Tok::right_paren: return ")";
-    case Tok::punct: return "punct";
-    default: return "keyword";
+    case Tok::error:
+      return "error";
+    case Tok::eof:
+      return "eof";
+    case Tok::text:
+      return "text";
+    case Tok::left_delim:
+      return "{{";
+    case Tok::right_delim:
+      return "}}";
+    case Tok::space:
+      return "space";
+    case Tok::boolean:
+      return "bool";
+    case Tok::char_const:
+      return "char";
+    case Tok::complex:
+      return "complex";
+    case Tok::number:
+      return "number";
+    case Tok::string:
+      return "string";
+    case Tok::raw_string:
+      return "raw";
+    case Tok::field:
+      return "field";
+    case Tok::identifier:
+      return "ident";
+    case Tok::variable:
+      return "var";
+    case Tok::declare:
+      return ":=";
+    case Tok::assign:
+      return "=";
+    case Tok::pipe:
+      return "|";
+    case Tok::left_paren:
+      return "(";
+    case Tok::right_paren:
+      return ")";
+    case Tok::punct:
+      return "punct";
+    default:
+      return "keyword";
   }
 }
 
@@ -78,14 +100,14 @@ TEST(Lex, TokensOfActions) {
       {"{{If héllo _x٣}}", "{{:{{ ident:If space:  ident:héllo space:  ident:_x٣ }}:}} eof"},
       {"{{, ; # ~}}", "{{:{{ punct:, space:  punct:; space:  punct:# space:  punct:~ }}:}} eof"},
       // Line feeds are spaces inside an action; a string may hold "}}".
-      {"{{\n.a\r\n|\tlen\n}}", "{{:{{ space:\n field:.a space:\r\n |:| space:\t ident:len "
-                               "space:\n }}:}} eof"},
+      {"{{\n.a\r\n|\tlen\n}}",
+       "{{:{{ space:\n field:.a space:\r\n |:| space:\t ident:len "
+       "space:\n }}:}} eof"},
       {"{{\"}}\"}}", "{{:{{ string:\"}}\" }}:}} eof"},
       {"{{`a\nb`}}", "{{:{{ raw:`a\nb` }}:}} eof"},
       // Terminators after identifiers, fields and variables.
       {"{{$x.a(.b)}}", "{{:{{ var:$x field:.a (:( field:.b ):) }}:}} eof"},
-      {"{{.a,$b:=.c|d}}",
-       "{{:{{ field:.a punct:, var:$b :=::= field:.c |:| ident:d }}:}} eof"},
+      {"{{.a,$b:=.c|d}}", "{{:{{ field:.a punct:, var:$b :=::= field:.c |:| ident:d }}:}} eof"},
   };
   for (const Case& c : cases) EXPECT_EQ(tokens(c.text), c.tokens) << c.text;
 }
@@ -147,8 +169,8 @@ TEST(Lex, LinesAndPositions) {
   std::vector<std::pair<Pos, int>> got;
   for (Token t = lex.next(); t.type != Tok::eof; t = lex.next()) got.emplace_back(t.pos, t.line);
   Token eof = lex.next();
-  std::vector<std::pair<Pos, int>> want = {{0, 1}, {2, 2}, {4, 2}, {5, 2}, {7, 2},
-                                           {9, 4}, {12, 4}, {14, 4}};
+  std::vector<std::pair<Pos, int>> want = {{0, 1}, {2, 2}, {4, 2},  {5, 2},
+                                           {7, 2}, {9, 4}, {12, 4}, {14, 4}};
   EXPECT_EQ(got, want);
   EXPECT_EQ(eof.line, 5);
 }

@@ -11,11 +11,14 @@ std::string describe(const Result<Number>& r) {
   if (!r) return "error " + r.error().text;
   const Number& n = *r;
   switch (n.kind) {
-    case Number::Kind::integer: return "int " + std::to_string(n.i);
-    case Number::Kind::floating: return "float " + std::to_string(n.f);
+    case Number::Kind::integer:
+      return "int " + std::to_string(n.i);
+    case Number::Kind::floating:
+      return "float " + std::to_string(n.f);
     case Number::Kind::complex:
       return "complex " + std::to_string(n.f) + " " + std::to_string(n.imag);
-    case Number::Kind::too_big: return "too big";
+    case Number::Kind::too_big:
+      return "too big";
   }
   return "?";
 }
@@ -60,7 +63,7 @@ TEST(Literal, NumberReadings) {
       {"0X1P-2", "float 0.250000"},
       {"0x1.8p1", "float 3.000000"},
       {"-0x1E", "float -30.000000"},  // reads as an integer, but does not begin with "0x"
-      {"1e-400", "float 0.000000"},  // underflow is no error
+      {"1e-400", "float 0.000000"},   // underflow is no error
       {"2i", "complex 0.000000 2.000000"},
       {"1.5i", "complex 0.000000 1.500000"},
       {"0x1p4i", "complex 0.000000 16.000000"},

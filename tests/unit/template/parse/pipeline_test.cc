@@ -207,9 +207,9 @@ TEST(Pipeline, FieldsOfTheTree) {
 }
 
 TEST(Pipeline, Functions) {
-  const char* names[] = {"and", "call", "eq", "ge", "gt", "html", "index", "js", "le", "len",
-                         "lt", "ne", "not", "or", "print", "printf", "println", "slice",
-                         "urlquery"};
+  const char* names[] = {"and",   "call",   "eq",      "ge",    "gt",      "html", "index",
+                         "js",    "le",     "len",     "lt",    "ne",      "not",  "or",
+                         "print", "printf", "println", "slice", "urlquery"};
   for (std::string_view n : names) {
     std::optional<FuncId> f = find_function(n);
     ASSERT_TRUE(f.has_value()) << n;

@@ -105,8 +105,9 @@ TEST(Structure, ErrorLines) {
       {"{{range .}}\n{{else}}\n{{break}}{{end}}", "template: :3: {{break}} outside {{range}}"},
       {"{{define \"a\"}}\n{{else}}{{end}}", "template: :2: unexpected {{else}} in define clause"},
       {"{{if 1}}{{else}}\n{{else}}{{end}}", "template: :2: expected end; found {{else}}"},
-      {"{{if 1}}{{else if\n\"abc}}", "template: :2: unterminated quoted string in action "
-                                     "started at :1"},
+      {"{{if 1}}{{else if\n\"abc}}",
+       "template: :2: unterminated quoted string in action "
+       "started at :1"},
       {"{{define\n\"a\" .}}", "template: :2: unexpected <.> in define clause"},
   };
   for (const Case& c : cases) EXPECT_EQ(reparse(c.text), c.want) << c.text;
@@ -197,8 +198,9 @@ TEST(Structure, NamedTemplates) {
 }
 
 TEST(Structure, NodePositions) {
-  Result<Template> t = parse("", "{{template \"x\"}}{{if  .a}}{{else if .b}}{{end}}"
-                                 "{{range .}}{{break}}{{end}}{{block \"b\" .}}{{end}}");
+  Result<Template> t = parse("",
+                             "{{template \"x\"}}{{if  .a}}{{else if .b}}{{end}}"
+                             "{{range .}}{{break}}{{end}}{{block \"b\" .}}{{end}}");
   ASSERT_TRUE(t.ok()) << t.error().text;
   const Body& body = t->main().body;
   ASSERT_EQ(body.size(), 4u);

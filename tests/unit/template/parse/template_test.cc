@@ -75,7 +75,8 @@ TEST(Template, DeepNestingParsesWithoutRecursion) {
   EXPECT_EQ(text_of_body(p->main().body), parens);
 
   // Structures, and a long chain of else if.
-  std::string ifs = repeat("{{if .}}{{range .}}", kDeep / 2) + "{{break}}" + repeat("{{end}}", kDeep);
+  std::string ifs =
+      repeat("{{if .}}{{range .}}", kDeep / 2) + "{{break}}" + repeat("{{end}}", kDeep);
   Result<Template> s = parse("", ifs);
   ASSERT_TRUE(s.ok()) << s.error().text;
   EXPECT_EQ(text_of_body(s->main().body), ifs);
@@ -107,7 +108,8 @@ TEST(Template, DeepNestingErrors) {
       {repeat("{{with .}}", kDeep), "template: :1: unexpected EOF"},
       {repeat("{{range .}}{{block \"b\" .}}", kDeep) + "{{break}}",
        "template: :1: {{break}} outside {{range}}"},
-      {repeat("{{if .}}", kDeep) + repeat("{{end}}", kDeep + 1), "template: :1: unexpected {{end}}"},
+      {repeat("{{if .}}", kDeep) + repeat("{{end}}", kDeep + 1),
+       "template: :1: unexpected {{end}}"},
   };
   for (const Deep& d : deep) {
     Result<Template> t = parse("", d.text);
@@ -117,8 +119,9 @@ TEST(Template, DeepNestingErrors) {
 }
 
 TEST(Template, CanonicalTextsOfElements) {
-  Result<Template> t = parse("", "{{ .a | len }}{{template \"x\" . }}{{range $i, $e := .}}"
-                                 "x{{else}}y{{end}}{{with 1}}{{end}}");
+  Result<Template> t = parse("",
+                             "{{ .a | len }}{{template \"x\" . }}{{range $i, $e := .}}"
+                             "x{{else}}y{{end}}{{with 1}}{{end}}");
   ASSERT_TRUE(t.ok());
   const Body& body = t->main().body;
   EXPECT_EQ(text_of(body[0]), "{{.a | len}}");
