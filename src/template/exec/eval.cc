@@ -303,9 +303,11 @@ bool Machine::call_failed(FuncId id, const Error& e) {
 bool Machine::declare(const Pipeline& p, const Operand& v) {
   if (p.declarations.empty()) return true;
   if (!p.is_assign) {
+    ++declarations_;
     for (const Key& d : p.declarations) vars_.push_back({d.name, v});
     return true;
   }
+  ++assignments_;
   for (const Key& d : p.declarations) {
     bool found = false;
     for (std::size_t i = vars_.size(); i > var_base_;) {

@@ -61,6 +61,10 @@ struct RangeState {
   std::uint32_t index_slot = 0;
   std::uint32_t elem_slot = 0;
   std::uint8_t decls = 0;
+  // What functions had produced when the iteration began; dropped again at its end unless an
+  // assignment may have kept some of it.
+  Scratch::Mark scratch_mark;
+  std::uint64_t assignments = 0;
 };
 
 // What the caller gets back when an invoked template ends.
@@ -100,7 +104,7 @@ class Machine {
   bool exec_template(const Node& n);
   void exec_break(bool is_break);
   bool end_frame();
-  void start_iteration(Frame& f, const RangeState& r);
+  void start_iteration(Frame& f, RangeState& r);
   void push_frame(Frame::Kind kind, const Body& body, const Operand& dot, std::uint32_t var_mark);
 
   // Pipelines (eval.cc). Evaluates p with `dot`; the result, after the command boundary, goes
@@ -147,7 +151,11 @@ class Machine {
   std::uint32_t var_base_ = 0;  // the "$" of the running template; lookups stop there
   Stack<PipeFrame, 8> pipes_;
   Stack<Operand, 16> vals_;  // evaluated arguments of the calls in progress
-  Scratch scratch_;  // what functions produce, alive until the execution ends
+  Scratch scratch_;  // what functions produce, released when nothing refers to it any more
+  // Variable writes so far: a value produced by a function outlives the action that made it
+  // only through a declaration or an assignment.
+  std::uint64_t declarations_ = 0;
+  std::uint64_t assignments_ = 0;
   const Operand* dot_ = nullptr;  // the dot of the pipeline being evaluated
   Operand value_;  // the value the last step produced
   bool printed_ = false;

@@ -105,17 +105,28 @@ bool Machine::exec_action(const Node& n) {
       print_simple(p.commands[0].operands[0])) {
     return true;
   }
+  const Scratch::Mark mark = scratch_.mark();
+  const std::uint64_t writes = declarations_ + assignments_;
   Operand v;
   if (!eval_pipeline(*n.pipe, frames_.back().dot, v, true)) return false;
   if (n.pipe->declarations.empty() && !printed_) print_value(out_, v);
+  // Whatever the action produced is written out now, unless a variable holds it.
+  if (writes == declarations_ + assignments_) scratch_.release(mark);
   return true;
 }
 
 bool Machine::exec_if_with(const Node& n) {
   const auto mark = static_cast<std::uint32_t>(vars_.size());
+  const Scratch::Mark scratch_mark = scratch_.mark();
+  const std::uint64_t writes = declarations_ + assignments_;
   Operand v;
   if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
-  if (truth(v)) {
+  const bool chosen = truth(v);
+  // An if condition is used up once read; a with keeps its value as the dot.
+  if (n.kind == Node::Kind::if_ && writes == declarations_ + assignments_) {
+    scratch_.release(scratch_mark);
+  }
+  if (chosen) {
     // The dot of a new frame is copied before the push can move the stack.
     const Operand dot = n.kind == Node::Kind::with ? v : frames_.back().dot;
     push_frame(Frame::Kind::branch, n.body, dot, mark);
@@ -188,7 +199,9 @@ bool Machine::exec_range(const Node& n) {
   return true;
 }
 
-void Machine::start_iteration(Frame& f, const RangeState& r) {
+void Machine::start_iteration(Frame& f, RangeState& r) {
+  r.scratch_mark = scratch_.mark();
+  r.assignments = assignments_;
   const Value& elem = r.items ? r.items[r.index] : r.members[r.index].value;
   set_doc(f.dot, elem, true);
   if (r.decls) {
@@ -218,8 +231,10 @@ bool Machine::end_frame() {
       break;
     case Frame::Kind::range: {
       RangeState& r = ranges_.back();
-      // Variables declared in the body do not survive into the next iteration.
+      // Variables declared in the body do not survive into the next iteration, and neither
+      // does what functions produced for them, unless it was assigned to an outer variable.
       vars_.resize(r.iter_mark);
+      if (r.assignments == assignments_) scratch_.release(r.scratch_mark);
       if (++r.index < r.count) {
         start_iteration(f, r);
       } else {

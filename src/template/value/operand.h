@@ -105,8 +105,8 @@ std::string_view type_name(const Operand& v);
 bool truth(const Operand& v);
 
 // Storage that lives as long as one execution: strings and values that functions produce.
-// Views handed out stay valid until the Scratch is destroyed. (A slice of a list needs no copy:
-// keep(Value::make_list(items.subspan(...))).)
+// Views handed out stay valid until the Scratch is destroyed, or until release() drops them.
+// (A slice of a list needs no copy: keep(Value::make_list(items.subspan(...))).)
 // Constructing one allocates nothing, so an execution can always have one at hand.
 class Scratch {
  public:
@@ -114,6 +114,18 @@ class Scratch {
     return *strings_.emplace_back(std::make_unique<std::string>(std::move(s)));
   }
   const Value& keep(Value v) { return *values_.emplace_back(std::make_unique<Value>(v)); }
+
+  // What has been kept so far. release(m) drops everything kept after mark() returned m; the
+  // executor calls it once nothing can refer to those any more, so loops stay bounded.
+  struct Mark {
+    std::size_t strings = 0;
+    std::size_t values = 0;
+  };
+  Mark mark() const { return {strings_.size(), values_.size()}; }
+  void release(Mark m) {
+    if (strings_.size() > m.strings) strings_.resize(m.strings);
+    if (values_.size() > m.values) values_.resize(m.values);
+  }
 
  private:
   std::vector<std::unique_ptr<std::string>> strings_;
