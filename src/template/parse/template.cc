@@ -32,7 +32,11 @@ const NamedTemplate* Template::lookup(std::string_view name) const {
   return it == templates_.end() ? nullptr : &it->second;
 }
 
-const NamedTemplate& Template::main() const { return templates_.find(name_)->second; }
+const NamedTemplate& Template::main() const {
+  static const NamedTemplate kEmpty;  // for a Template not made by parse()
+  auto it = templates_.find(name_);
+  return it == templates_.end() ? kEmpty : it->second;
+}
 
 int Template::line(Pos pos) const {
   auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), pos);

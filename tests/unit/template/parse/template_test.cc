@@ -53,6 +53,10 @@ TEST(Template, NamesAndLookup) {
   Result<Template> bad = parse("x", "\n{{foo}}");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text, "template: x:2: function \"foo\" not defined");
+
+  Template none;
+  EXPECT_TRUE(none.main().body.empty());
+  EXPECT_EQ(none.lookup(""), nullptr);
 }
 
 TEST(Template, TextIsKeptByteForByte) {
