@@ -1,0 +1,76 @@
+// Decodes the input as a request body. Every input is decoded or rejected with one of the
+// decoder's texts; trailing spaces never change the outcome; a decoded document holds
+// only valid UTF-8 and objects with strictly ascending keys; printing it never fails.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template/value/value.h"
+#include "text/text.h"
+
+namespace {
+
+using jr::tmpl::Kind;
+using jr::tmpl::Value;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool is_decode_error(const std::string& t) {
+  return t.starts_with("invalid character '") || t == "unexpected end of JSON input" ||
+         t.starts_with("json: cannot unmarshal number ");
+}
+
+// Walks the document without recursion.
+void check_document(const Value& root) {
+  std::vector<const Value*> todo{&root};
+  while (!todo.empty()) {
+    const Value* v = todo.back();
+    todo.pop_back();
+    switch (v->kind()) {
+      case Kind::string:
+        check(jr::text::valid_utf8(v->string()));
+        break;
+      case Kind::list:
+        for (const Value& item : v->list()) todo.push_back(&item);
+        break;
+      case Kind::object: {
+        auto members = v->object();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          check(jr::text::valid_utf8(members[i].key));
+          if (i > 0) check(members[i - 1].key < members[i].key);
+          check(v->find(members[i].key) == &members[i].value);
+          todo.push_back(&members[i].value);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+std::string outcome(std::string_view body) {
+  auto doc = jr::tmpl::decode(body);
+  if (!doc) {
+    check(is_decode_error(doc.error().text));
+    return "error: " + doc.error().text;
+  }
+  check_document(doc->root());
+  std::string out = "ok: ";
+  jr::tmpl::print(out, doc->root());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  std::string first = outcome(body);
+  // Spaces only: inside an unclosed string, tabs and line breaks are errors of their own.
+  check(first == outcome(std::string(body) + std::string(24, ' ')));
+  return 0;
+}
