@@ -3,7 +3,9 @@ target receives, the answer relayed back, redirects, gzip, error texts, faulty t
 caller that goes away."""
 
 import gzip
+import re
 import socket
+import struct
 import time
 import unittest
 
@@ -121,6 +123,16 @@ class ErrorTexts(unittest.TestCase):
                     # The relay carries on.
                     target.reply = answer(b"fine")
                     self.assertEqual(post(relay)[2], b"fine")
+
+    def test_reset_connection(self):
+        def reset(conn, req):
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+        with ScriptTarget(reset) as target, Relay(target=target.url) as relay:
+            code, _, body = post(relay)
+        self.assertEqual(code, 400)
+        self.assertRegex(body, rb'^Post "%s": read tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:%d: read: '
+                               rb"connection reset by peer\n$" % (re.escape(target.url.encode()), target.port))
 
     def test_short_and_corrupt_bodies_shorten_the_reply(self):
         short = b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + b"x" * 50000
