@@ -24,8 +24,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Bytes asked of the socket per read.
-constexpr std::size_t kReadBytes = 64 * 1024;
+// Bytes asked of the socket per read; an idle connection keeps a buffer of about this size.
+constexpr std::size_t kReadBytes = 16 * 1024;
 // An unread body rest of this many bytes or more ends the connection instead of being read
 // and thrown away.
 constexpr std::uint64_t kMaxDiscardBytes = 256 * 1024;

@@ -183,6 +183,8 @@ std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
       r.header.erase("Content-Length");
       r.ambiguous_framing = true;
     }
+    // An HTTP/1.0 peer has no chunked coding: whoever sent it framed the body some other way.
+    if (!r.at_least_1_1()) r.ambiguous_framing = true;
     r.header.erase("Trailer");
   } else if (const auto* lengths = r.header.find("Content-Length")) {
     std::uint64_t n = 0;

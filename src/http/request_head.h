@@ -43,7 +43,9 @@ struct RequestHead {
   bool wants_close = false;      // "Connection: close", or HTTP/1.0 without keep-alive
   bool wants_keep_alive = false; // an HTTP/1.0 caller that sent "Connection: keep-alive"
   bool expect_continue = false;  // "Expect: 100-continue" on HTTP/1.1 with a body
-  bool ambiguous_framing = false;  // chunked and Content-Length both sent: close afterwards
+  // Chunked with Content-Length, or chunked from an HTTP/1.0 caller: the connection ends after
+  // the reply, so no bytes framed differently upstream are read as a next request.
+  bool ambiguous_framing = false;
 
   bool at_least_1_1() const { return major > 1 || (major == 1 && minor >= 1); }
 };

@@ -8,7 +8,7 @@ namespace {
 
 // An idle buffer larger than this is given back, so a connection keeps a big buffer only while
 // a big head is being read.
-constexpr std::size_t kKeepBufferBytes = 64 * 1024;
+constexpr std::size_t kKeepBufferBytes = 32 * 1024;
 
 }  // namespace
 

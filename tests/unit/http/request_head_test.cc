@@ -52,6 +52,9 @@ TEST(ParseHead, ChunkedWithContentLengthIsChunkedAndAmbiguous) {
   EXPECT_FALSE(h.header.contains("Trailer"));
   auto plain = ok("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n");
   EXPECT_FALSE(plain.ambiguous_framing);
+  auto old = ok("POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(old.body, BodyKind::chunked);
+  EXPECT_TRUE(old.ambiguous_framing);
 }
 
 TEST(ParseHead, PragmaNoCache) {
