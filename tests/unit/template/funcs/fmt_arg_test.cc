@@ -86,6 +86,47 @@ TEST(FmtArg, DeeplyNestedDocumentsFormatWithoutRecursion) {
   EXPECT_NE(fmt("%#v", {deep.root()}).find("[]any{map[string]any{\"k\":[]any{"), std::string::npos);
 }
 
+// Every verb against every kind: the bad-verb notation appears exactly where the verb table
+// has no row for the kind.
+TEST(FmtArg, VerbTableByKind) {
+  const Doc& d = doc();
+  struct Kind {
+    const char* name;
+    Operand value;
+    std::string valid;  // verbs with a row for this kind, T included
+  };
+  const Kind kinds[] = {
+      {"bool", B(true), "Ttv"},
+      {"int", I(65), "TvdboOxXcqU"},
+      {"uint8", U8(65), "TvdboOxXcqU"},
+      {"float64", d["pi"], "TvbeEfFgGxX"},
+      {"complex128", C(1, 2), "TvbeEfFgGxX"},
+      {"string", d["s"], "TvsqxX"},
+  };
+  std::string verbs;
+  for (char c = '!'; c <= '~'; ++c) {
+    if (std::string_view("%+-# 0123456789[.*").find(c) == std::string_view::npos) verbs += c;
+  }
+  for (const Kind& k : kinds) {
+    for (char v : verbs) {
+      const std::string out = fmt(std::string("%") + v, {k.value});
+      const std::string bad = std::string("%!") + v + "(" + k.name + "=";
+      const bool is_bad = out.compare(0, bad.size(), bad) == 0;
+      EXPECT_EQ(is_bad, k.valid.find(v) == std::string::npos) << k.name << " %" << v << " " << out;
+    }
+  }
+  for (char v : verbs) {
+    const std::string out = fmt(std::string("%") + v, {d["null"]});
+    const bool valid = v == 'v' || v == 'T';
+    EXPECT_EQ(out, valid ? "<nil>" : std::string("%!") + v + "(<nil>)") << v;
+    if (v == 'T' || v == 'p') continue;
+    // Lists and objects take every other verb element by element.
+    const std::string list = fmt(std::string("%") + v, {d["list"]});
+    EXPECT_EQ(list.front(), '[') << v;
+    EXPECT_EQ(fmt(std::string("%") + v, {d["obj"]}).substr(0, 4), "map[") << v;
+  }
+}
+
 TEST(FmtArg, PointersOfListsAndObjects) {
   const Doc& d = doc();
   for (const char* key : {"list", "obj"}) {
