@@ -33,7 +33,9 @@ bool Machine::eval_pipeline(const Pipeline& p, const Operand& dot, Operand& resu
                             bool direct) {
   dot_ = &dot;
   printed_ = false;
-  // Most actions are a single operand that needs no nested evaluation: ".a.b", "$x", ".".
+  // Most pipelines are a single operand (".a.b", "$x") or calls whose parenthesized arguments
+  // nest only a few levels: those are evaluated directly, nesting on the native stack at most
+  // kMaxNativeNesting deep. Anything deeper runs on the explicit pipeline stack below.
   if (p.commands.size() == 1 && p.commands[0].operands.size() == 1) {
     const Term& t = p.commands[0].operands[0];
     if (t.kind != Term::Kind::function && t.kind != Term::Kind::pipeline) {
@@ -42,32 +44,22 @@ bool Machine::eval_pipeline(const Pipeline& p, const Operand& dot, Operand& resu
       return declare(p, result);
     }
   }
-
-  // A single call whose arguments need no nested evaluation: "eq .a 1", printf "%s" .b".
-  if (p.commands.size() == 1 && p.commands[0].operands[0].kind == Term::Kind::function &&
-      p.commands[0].operands[0].keys.empty()) {
-    const Command& c = p.commands[0];
-    bool simple = true;
-    for (std::size_t i = 1; i < c.operands.size(); ++i) {
-      if (c.operands[i].kind == Term::Kind::pipeline) {
-        simple = false;
-        break;
-      }
-    }
-    if (simple) {
-      if (!call_simple(c, direct && p.declarations.empty(), result)) return false;
-      cross_boundary(result);
-      return declare(p, result);
-    }
+  if (direct_eligible(p)) {
+    ++nesting_;
+    const bool ok = eval_direct(p, direct, result);
+    --nesting_;
+    return ok;
   }
 
+  const std::size_t bottom = pipes_.size();
+  const std::size_t vals_bottom = vals_.size();
   push_pipe(p, direct && p.declarations.empty());
-  Step step = start_command(0);
+  Step step = start_command(bottom);
   for (;;) {
     switch (step) {
       case Step::error:
-        pipes_.clear();
-        vals_.clear();
+        pipes_.resize(bottom);
+        vals_.resize(vals_bottom);
         return false;
       case Step::descend:
         step = start_command(pipes_.size() - 1);
@@ -89,7 +81,7 @@ bool Machine::eval_pipeline(const Pipeline& p, const Operand& dot, Operand& resu
           break;
         }
         pipes_.pop_back();
-        if (pipes_.empty()) {
+        if (pipes_.size() == bottom) {
           result = value_;
           return true;
         }
@@ -198,7 +190,7 @@ Machine::Step Machine::finish_call(std::size_t fi) {
   element_ = {Element::Kind::command, &c};
   const std::span<const Operand> args(vals_.data() + f.base, vals_.size() - f.base);
   // The last command of a print action: the text functions write where the result would go.
-  if (f.direct && fi == 0 && f.cmd + 1 == f.pipe->commands.size() && write_direct(id, args)) {
+  if (f.direct && f.cmd + 1 == f.pipe->commands.size() && write_direct(id, args)) {
     vals_.resize(f.base);
     value_ = Operand::absent();
     return Step::value;
@@ -241,30 +233,95 @@ Machine::Step Machine::resume(std::size_t fi) {
   return continue_args(fi);
 }
 
-bool Machine::call_simple(const Command& c, bool direct, Operand& result) {
+bool Machine::direct_eligible(const Pipeline& p) const {
+  if (nesting_ >= kMaxNativeNesting) return false;
+  for (std::size_t i = 0; i < p.commands.size(); ++i) {
+    const Command& c = p.commands[i];
+    const Term& head = c.operands[0];
+    if (head.kind == Term::Kind::function && head.keys.empty()) continue;
+    // A plain operand, alone: anything else it could be given is an error for the full path.
+    if (i == 0 && c.operands.size() == 1 && head.kind != Term::Kind::function &&
+        head.kind != Term::Kind::pipeline) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Machine::eval_direct(const Pipeline& p, bool direct, Operand& result) {
+  if (p.commands.size() == 1) {
+    if (!call_direct(p.commands[0], nullptr, direct && p.declarations.empty(), result)) {
+      return false;
+    }
+    cross_boundary(result);
+    return declare(p, result);
+  }
+  Operand final_value;
+  for (std::size_t i = 0; i < p.commands.size(); ++i) {
+    const Command& c = p.commands[i];
+    const Operand* final = i > 0 ? &final_value : nullptr;
+    if (c.operands[0].kind == Term::Kind::function) {
+      const bool last = i + 1 == p.commands.size();
+      if (!call_direct(c, final, direct && last && p.declarations.empty(), result)) return false;
+    } else if (!eval_head(c.operands[0], false, result)) {
+      return false;
+    }
+    cross_boundary(result);
+    if (i + 1 < p.commands.size()) final_value = result;
+  }
+  return declare(p, result);
+}
+
+bool Machine::call_direct(const Command& c, const Operand* final, bool direct, Operand& result) {
   const Term& head = c.operands[0];
   const FuncId id = head.func;
-  if (!check_count(id, c.operands.size() - 1, false)) {
+  const std::size_t written = c.operands.size() - 1;
+  if (!check_count(id, written, final != nullptr)) {
     element_ = {Element::Kind::function_name, &head};
     return false;
   }
-  if (is_lazy(id)) {
-    for (std::size_t i = 1; i < c.operands.size(); ++i) {
-      if (!eval_arg(c.operands[i], false, result)) return false;
-      if (truth(result) == (id == FuncId::or_)) return true;
-    }
-    return true;  // the last argument
-  }
+  const bool lazy = is_lazy(id);
   const std::size_t base = vals_.size();
   for (std::size_t i = 1; i < c.operands.size(); ++i) {
-    Operand& v = vals_.emplace_back();
-    if (!eval_arg(c.operands[i], id == FuncId::printf && i == 1, v)) return false;
+    const Term& t = c.operands[i];
+    const bool string_param = id == FuncId::printf && i == 1;
+    if (t.kind == Term::Kind::pipeline) {
+      // The nested evaluation may grow vals_, so its value is placed only afterwards.
+      at(t);
+      Operand r;
+      if (!eval_pipeline(*t.pipe, *dot_, r, false)) return false;
+      Operand v;
+      if (!t.keys.empty()) at(t);
+      if (!apply_keys(r, t.keys, false, v)) return false;
+      if (string_param) {
+        at(t);
+        if (!check_string(v)) return false;
+      }
+      if (lazy) {
+        result = v;
+      } else {
+        vals_.push_back(v);
+      }
+    } else if (!eval_arg(t, string_param, lazy ? result : vals_.emplace_back())) {
+      return false;
+    }
+    // and stops at the first false argument, or at the first true one; either returns it.
+    if (lazy && truth(result) == (id == FuncId::or_)) return true;
+  }
+  if (lazy) {
+    if (final) result = *final;  // no argument decided: the piped value, else the last one
+    return true;
+  }
+  if (final) {
+    if (id == FuncId::printf && written == 0 && !check_string(*final)) return false;
+    vals_.push_back(*final);
   }
   element_ = {Element::Kind::command, &c};
   const std::span<const Operand> args(vals_.data() + base, vals_.size() - base);
   if (direct && write_direct(id, args)) {
     vals_.resize(base);
-    result = Operand::absent();
+    set_absent(result);
     return true;
   }
   Result<Operand> r = call_function(id, args, scratch_);

@@ -10,7 +10,11 @@
 
 namespace jr::tmpl {
 
+// Room reserved in the output up front: small renders then never reallocate while growing.
+constexpr std::size_t kInitialOutputBytes = 1024;
+
 Result<void> execute(const Template& tmpl, const Value& data, std::string& out) {
+  if (out.capacity() - out.size() < kInitialOutputBytes) out.reserve(out.size() + kInitialOutputBytes);
   exec_internal::Machine m(tmpl, out);
   return m.run(data);
 }

@@ -117,7 +117,9 @@ class Machine {
   Step take_arg(std::size_t fi, const Operand& v);
   Step finish_call(std::size_t fi);
   Step resume(std::size_t fi);
-  bool call_simple(const Command& c, bool direct, Operand& result);
+  bool direct_eligible(const Pipeline& p) const;
+  bool eval_direct(const Pipeline& p, bool direct, Operand& result);
+  bool call_direct(const Command& c, const Operand* final, bool direct, Operand& result);
   bool write_direct(FuncId id, std::span<const Operand> args);
   bool call_failed(FuncId id, const Error& e);
   bool declare(const Pipeline& p, const Operand& v);
@@ -157,6 +159,9 @@ class Machine {
   std::uint64_t declarations_ = 0;
   std::uint64_t assignments_ = 0;
   const Operand* dot_ = nullptr;  // the dot of the pipeline being evaluated
+  // Pipelines evaluated directly (on the native stack) that are active; bounded.
+  static constexpr int kMaxNativeNesting = 32;
+  int nesting_ = 0;
   Operand value_;  // the value the last step produced
   bool printed_ = false;
   int depth_ = 0;  // active template invocations
