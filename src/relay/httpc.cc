@@ -58,7 +58,11 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
       release_h2(std::move(shared));
       co_return std::move(ok).error();
     }
-    co_return co_await exchange_h2(std::move(shared), method, u, header, body, std::move(watch));
+    bool unsent = false;
+    auto answer = co_await exchange_h2(std::move(shared), method, u, header, body, watch, &unsent);
+    // A shared connection that closed before this request went out on it is no failure of the
+    // request: it goes out on a connection of its own.
+    if (answer || !unsent) co_return answer;
   }
   auto socket = co_await dial(dial_host, port, *watch);
   if (!socket) co_return std::move(socket).error();

@@ -516,7 +516,8 @@ void release_h2(std::shared_ptr<H2Conn> conn) { Lease lease(std::move(conn)); }
 
 asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::string_view method,
                                             const url::Url& u, const http::HeaderMap& header,
-                                            std::string_view body, std::shared_ptr<Watch> watch) {
+                                            std::string_view body, std::shared_ptr<Watch> watch,
+                                            bool* unsent) {
   auto lease = std::make_unique<Lease>(std::move(conn));
   auto head = h2_head(method, u, header);
   if (!head) co_return std::move(head).error();
@@ -524,7 +525,10 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
   auto c = lease->conn;
   auto submitted = co_await on_home<std::shared_ptr<H2Stream>>(
       c, submit_on_home(c, *head, std::string(body), has_body));
-  if (!submitted) co_return std::move(submitted).error();
+  if (!submitted) {
+    if (unsent != nullptr) *unsent = true;
+    co_return std::move(submitted).error();
+  }
   lease->stream = *submitted;
   {
     OnFire on_fire(*watch, aborter(*lease));

@@ -41,11 +41,14 @@ class H2Pool {
 
 // One exchange over conn, which counts it (acquire or start); the count is released when the
 // answer's body is destroyed, or at once on failure. Error texts are the underlying causes.
+// *unsent is set when the connection could not take the request at all (it was closing), so
+// nothing of it went out.
 boost::asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn,
                                                    std::string_view method, const url::Url& u,
                                                    const http::HeaderMap& header,
                                                    std::string_view body,
-                                                   std::shared_ptr<Watch> watch);
+                                                   std::shared_ptr<Watch> watch,
+                                                   bool* unsent = nullptr);
 
 // Gives back an exchange counted on conn without running one.
 void release_h2(std::shared_ptr<H2Conn> conn);

@@ -54,6 +54,12 @@ class Nghttpd2(unittest.TestCase):
             ("user-agent", "jsonrelay/0.1"), ("content-type", "text/x"), ("x-custom", "one"),
             ("x-custom", "two"), ("accept-encoding", "gzip")]))
 
+    def test_large_body_both_ways(self):
+        text = "".join("%06d," % i for i in range(130000))  # about 900 KB, past every window
+        with environ(SSL_CERT_FILE=self.pki.ca), Relay(template="{{ .t }}", target=self.target) as relay:
+            code, _, body = send(relay, [], body=b'{"t":"%s"}' % text.encode())
+        self.assertEqual((code, body), (200, text.encode()))
+
     def test_upgrade_and_connection_checks(self):
         url = self.target.encode()
         cases = [
