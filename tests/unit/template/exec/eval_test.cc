@@ -50,6 +50,41 @@ TEST(Pipeline, ArgumentsKeepNullUntilABoundary) {
   });
 }
 
+// Pipelines nested a few levels deep are evaluated directly, deeper ones on the explicit
+// pipeline stack: both must agree on every value and error.
+TEST(Pipeline, DeepNestingAgreesWithShallow) {
+  const Case cases[] = {
+      {R"(and 1 "x")", "{}", "x"},
+      {R"(or .a (index .l 99))", R"({"a":1,"l":[]})", "1"},
+      {"or .a (index .l 99)", R"({"a":0,"l":[]})", "!error calling index: index out of range: 99"},
+      {"0 | or 0", "{}", "0"},
+      {"1 | and 0", "{}", "0"},
+      {R"("x" | printf "%s-%s" "a")", "{}", "a-x"},
+      {"1 | printf", "{}", "!wrong type for value; expected string; got int"},
+      {"printf .a", R"({"a":1})", "!wrong type for value; expected string; got any"},
+      {"printf (.a)", R"({"a":1})", "!wrong type for value; expected string; got float64"},
+      {"1 | lt 1 2", "{}", "!wrong number of args for lt: want 2 got 3"},
+      {"and len", "{}", "!wrong number of args for len: want 1 got 0"},
+      {"len (print .a (print .b))", R"({"a":1,"b":"x"})", "2"},
+      {"(.a).b", R"({"a":{"b":"c"}})", "c"},
+      {".a | .b", R"({"a":1,"b":2})", "!b is not a method but has arguments"},
+      {".n", R"({"n":null})", "<no value>"},
+      {R"(index . "n")", R"({"n":null})", "<no value>"},
+      {"eq .n nil", R"({"n":null})", "true"},
+      {"slice .l 1 | len", R"({"l":[1,2,3]})", "2"},
+  };
+  for (const Case& c : cases) {
+    const std::string plain = "{{" + std::string(c.tmpl) + "}}";
+    std::string deep = "{{";
+    for (int i = 0; i < 40; ++i) deep += "(";
+    deep += c.tmpl;
+    for (int i = 0; i < 40; ++i) deep += ")";
+    deep += "}}";
+    expect_render({plain, c.json, c.want});
+    expect_render({deep, c.json, c.want});
+  }
+}
+
 // Strings that functions produce are dropped once no variable or dot can reach them; these
 // reach them in every way there is (the sanitizer build catches a premature drop).
 TEST(Pipeline, ProducedValuesLiveWhileReachable) {
