@@ -54,6 +54,9 @@ http::HeaderMap redirect_header(const http::HeaderMap& first, const url::Url& pr
       url::Url referer = prev;
       referer.user.reset();
       referer.password.reset();
+      // A Referer never carries a fragment: it was never sent to the previous target either.
+      referer.fragment.clear();
+      referer.raw_fragment.clear();
       out.set("Referer", referer.string());
     }
   }

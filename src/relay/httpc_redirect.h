@@ -19,7 +19,7 @@ std::string redirect_method(std::string_view method);
 // The header map of a followed request: the first request's fields, with Authorization,
 // Www-Authenticate, Cookie and Cookie2 only when next's host is prev's or a subdomain of it,
 // and a Referer: the caller's own when it sent one, otherwise prev without user information
-// (none from https to http).
+// and fragment (none from https to http).
 http::HeaderMap redirect_header(const http::HeaderMap& first, const url::Url& prev,
                                 const url::Url& next);
 

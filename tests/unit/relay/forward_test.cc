@@ -289,7 +289,7 @@ TEST(Forward, Redirects) {
                        "HTTP/1.1 302 Found\r\nLocation: next?a=1\r\nContent-Length: 3\r\n\r\nabc")
                  : std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
     });
-    Outcome out = run_forward(client, t.url("/dir/first"), "POST",
+    Outcome out = run_forward(client, t.url("/dir/first#frag"), "POST",
                               headers({{"X-Keep", "1"}, {"Cookie", "c=1"}}), "body");
     EXPECT_EQ(out.status, 200);
     EXPECT_EQ(out.body, "done");
