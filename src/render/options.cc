@@ -7,14 +7,14 @@ namespace {
 
 enum class Opt { template_text, template_file, check, json, explain, help, version };
 
-struct Spec {
+struct OptionDef {
   char short_name;
   std::string_view long_name;
   bool takes_value;
   Opt opt;
 };
 
-constexpr std::array<Spec, 7> kSpecs{{
+constexpr std::array<OptionDef, 7> kOptionDefs{{
     {'t', "template", true, Opt::template_text},
     {'f', "template-file", true, Opt::template_file},
     {'c', "check", false, Opt::check},
@@ -24,15 +24,15 @@ constexpr std::array<Spec, 7> kSpecs{{
     {'V', "version", false, Opt::version},
 }};
 
-const Spec* find_short(char c) {
-  for (const Spec& s : kSpecs) {
+const OptionDef* find_short(char c) {
+  for (const OptionDef& s : kOptionDefs) {
     if (s.short_name == c) return &s;
   }
   return nullptr;
 }
 
-const Spec* find_long(std::string_view name) {
-  for (const Spec& s : kSpecs) {
+const OptionDef* find_long(std::string_view name) {
+  for (const OptionDef& s : kOptionDefs) {
     if (s.long_name == name) return &s;
   }
   return nullptr;
@@ -104,7 +104,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       std::string_view body = a.substr(2);
       std::size_t eq = body.find('=');
       std::string_view name = body.substr(0, eq);
-      const Spec* s = find_long(name);
+      const OptionDef* s = find_long(name);
       if (!s) return usage_error("unrecognized option '--" + std::string(name) + "'");
       std::string_view value;
       if (s->takes_value) {
@@ -124,7 +124,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
     // A bundle of short options; one that takes a value takes the rest of the bundle, or the
     // next argument when it stands last.
     for (std::size_t j = 1; j < a.size(); ++j) {
-      const Spec* s = find_short(a[j]);
+      const OptionDef* s = find_short(a[j]);
       if (!s) return usage_error("invalid option -- '" + std::string(1, a[j]) + "'");
       std::string_view value;
       if (s->takes_value) {
