@@ -5,52 +5,11 @@
 #include <memory>
 
 #include "template/value/scan.h"
+#include "template/value/syntax_error.h"
 #include "template/value/value.h"
 
 namespace jr::tmpl::detail {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Where a syntax error was met, for its text.
-enum class Context : std::uint8_t {
-  end_of_input,
-  begin_value,
-  begin_key,
-  after_key,
-  after_member,
-  after_element,
-  after_top,
-  in_string,
-  in_escape,
-  in_hex_escape,
-  in_number,
-  after_point,
-  in_exponent,
-  max_depth,
-  literal,  // see Failure::literal_text
-};
-
-constexpr std::string_view context_text(Context c) {
-  switch (c) {
-    case Context::begin_value: return "looking for beginning of value";
-    case Context::begin_key: return "looking for beginning of object key string";
-    case Context::after_key: return "after object key";
-    case Context::after_member: return "after object key:value pair";
-    case Context::after_element: return "after array element";
-    case Context::after_top: return "after top-level value";
-    case Context::in_string: return "in string literal";
-    case Context::in_escape: return "in string escape code";
-    case Context::in_hex_escape: return "in \\u hexadecimal character escape";
-    case Context::in_number: return "in numeric literal";
-    case Context::after_point: return "after decimal point in numeric literal";
-    case Context::in_exponent: return "in exponent of numeric literal";
-    case Context::max_depth: return "exceeded max depth";
-    case Context::end_of_input:
-    case Context::literal: break;
-  }
-  return "";
-}
 
 // The validator. Its states are the labels of run(): between tokens the machine stands at one
 // of them, and each token is checked by a tight loop that stops at the first byte it does not
@@ -69,20 +28,7 @@ class Validator {
     shape_.max_pending_items = max_pending_items_;
     shape_.max_pending_members = max_pending_members_;
     if (ok) return {};
-    if (context_ == Context::end_of_input) return Error{"unexpected end of JSON input"};
-    std::string text = "invalid character '";
-    append_offending(text, byte_);
-    text += "' ";
-    if (context_ == Context::literal) {
-      text += "in literal ";
-      text += literal_;
-      text += " (expecting '";
-      text += expected_;
-      text += "')";
-    } else {
-      text += context_text(context_);
-    }
-    return Error{std::move(text)};
+    return syntax_error(byte_, context_, literal_, expected_);
   }
 
  private:
@@ -396,36 +342,6 @@ class Validator {
 };
 
 }  // namespace
-
-void append_offending(std::string& out, unsigned char b) {
-  switch (b) {
-    case '\'': out += "\\'"; return;
-    case '\\': out += "\\\\"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  if (b < 0x20 || b == 0x7F) {
-    out += "\\x";
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0xF];
-  } else if ((b >= 0x80 && b <= 0xA0) || b == 0xAD) {
-    out += "\\u00";
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0xF];
-  } else if (b < 0x80) {
-    out += static_cast<char>(b);
-  } else {
-    // The Latin-1 character of that number, in UTF-8.
-    out += static_cast<char>(0xC0 | (b >> 6));
-    out += static_cast<char>(0x80 | (b & 0x3F));
-  }
-}
 
 Result<void> validate(std::string_view in, Shape& shape) { return Validator(in, shape).run(); }
 

@@ -26,7 +26,4 @@ struct Shape {
 // ("invalid character ..."), or "unexpected end of JSON input".
 Result<void> validate(std::string_view in, Shape& shape);
 
-// Appends byte b as syntax errors write the offending character (without the quotes).
-void append_offending(std::string& out, unsigned char b);
-
 }  // namespace jr::tmpl::detail

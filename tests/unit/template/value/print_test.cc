@@ -56,6 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{1.0 / 3, "0.3333333333333333"}, NumberCase{2.0 / 3 * 1e-4, "6.666666666666667e-05"},
         NumberCase{123456.78901234567, "123456.78901234567"},
         NumberCase{9007199254740993.0, "9.007199254740992e+15"},
+        // Around the thresholds, with long shortest digits.
+        NumberCase{999999.9999999999, "999999.9999999999"},
+        NumberCase{999999.99999999999, "1e+06"},  // rounds to 1000000 itself
+        NumberCase{0.00009999999999999999, "9.999999999999999e-05"},
+        NumberCase{0.00010000000000000002, "0.00010000000000000002"},
+        NumberCase{-0.0001, "-0.0001"}, NumberCase{-999999, "-999999"},
+        NumberCase{100000.5, "100000.5"}, NumberCase{1e15, "1e+15"},
         NumberCase{std::numeric_limits<double>::infinity(), "+Inf"},
         NumberCase{-std::numeric_limits<double>::infinity(), "-Inf"},
         NumberCase{std::nan(""), "NaN"}));
