@@ -1,11 +1,12 @@
 // The execution machine behind execute(): private to the exec component.
 //
-// Neither template bodies nor pipelines are walked by native recursion. Bodies run on an
-// explicit stack of frames (one per template invocation, if/with branch and range loop), and
-// pipelines on a second explicit stack (one per parenthesized pipeline being evaluated). The
-// thread's own stack therefore stays flat however deep invocations, structures or parentheses
-// nest; the heap holds the frames, a constant number of bytes per active level, bounded for
-// invocations by kMaxTemplateDepth.
+// The thread's own stack never grows with the depth of the template or the document:
+// - Bodies run on an explicit stack of frames (one per template invocation, if/with branch and
+//   range loop), so 100000 nested invocations and any nesting of structures take heap, a
+//   constant number of bytes per active level, not native stack.
+// - Pipelines are evaluated directly while parenthesized pipelines nest at most
+//   kMaxNativeNesting deep (a few hundred bytes of native stack per level, a few kilobytes in
+//   all); a pipeline nested deeper is evaluated on an explicit stack of pipeline frames.
 #pragma once
 
 #include <cstdint>
@@ -171,6 +172,18 @@ class Machine {
   static constexpr std::size_t kKeyGuesses = 64;
   std::uint32_t guesses_[kKeyGuesses] = {};  // where each key was found last (find_member)
 };
+
+inline bool is_lazy(FuncId id) { return id == FuncId::and_ || id == FuncId::or_; }
+
+// The command boundary: a null result becomes the absent value, and a value taken out of a
+// list or object is from now on named by its own type.
+inline void cross_boundary(Operand& v) {
+  if (v.is_null()) {
+    v = Operand::absent();
+  } else {
+    v.dynamic = false;
+  }
+}
 
 // Sets o to a document value in place. Building an Operand and copying it whole right after
 // costs a store-forwarding stall on the copy; the hot paths set the fields that count instead.
