@@ -15,7 +15,7 @@ std::string with_int(std::string_view text, std::int64_t v) {
   std::string s(text);
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  s.append(buf, r.ptr);
+  s.append(buf, static_cast<std::size_t>(r.ptr - buf));
   return s;
 }
 

@@ -29,7 +29,7 @@ void append_to_chars(std::string& out, double a, std::chars_format f, int prec) 
   if (bound <= kStackChars) {
     char buf[kStackChars];
     const auto r = std::to_chars(buf, buf + bound, a, f, prec);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     return;
   }
   const std::size_t at = out.size();
@@ -45,7 +45,7 @@ void append_exponent(std::string& out, char e, int x) {
   if (u < 10) out += '0';
   char buf[8];
   const auto r = std::to_chars(buf, buf + sizeof buf, u);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 // The shortest round-trip digits of a finite a >= 0 in e or plain form, whichever the decimal
@@ -78,7 +78,7 @@ void append_shortest(std::string& out, double a) {
       *p++ = k < n ? digit(k) : '0';
     }
   }
-  out.append(buf, p);
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 // The sharp flag: a decimal point always, and with g zeros up to `digits` significant digits.
@@ -125,11 +125,11 @@ void append_binary(std::string& out, double a) {
   }
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, mant);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
   out += 'p';
   if (e >= 0) out += '+';
   r = std::to_chars(buf, buf + sizeof buf, e);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 // %x: "0x", the leading digit (1, or 0 for zero), the fraction in hex, "p", the exponent.
