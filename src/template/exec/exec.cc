@@ -2,6 +2,7 @@
 #include "template/exec/exec.h"
 
 #include <charconv>
+#include <exception>
 #include <string>
 
 #include "template/exec/machine.h"
@@ -16,7 +17,13 @@ constexpr std::size_t kInitialOutputBytes = 1024;
 Result<void> execute(const Template& tmpl, const Value& data, std::string& out) {
   if (out.capacity() - out.size() < kInitialOutputBytes) out.reserve(out.size() + kInitialOutputBytes);
   exec_internal::Machine m(tmpl, out);
-  return m.run(data);
+  // A fault while running (the output or the stacks failing to grow) ends this execution with
+  // an error naming where it happened; it never leaves execute() as an exception.
+  try {
+    return m.run(data);
+  } catch (const std::exception& e) {
+    return m.fault(e.what());
+  }
 }
 
 namespace exec_internal {
@@ -104,6 +111,11 @@ Result<void> Machine::run(const Value& data) {
   return {};
 }
 
+Result<void> Machine::fault(std::string_view what) {
+  message_ = what;
+  return framed_error();
+}
+
 Result<void> Machine::framed_error() const {
   Pos pos = 0;
   std::string element;
@@ -143,7 +155,7 @@ Result<void> Machine::framed_error() const {
   s += ':';
   s += std::to_string(tmpl_.column(pos));
   s += ": executing ";
-  text::append_quoted(s, *template_name_);
+  text::append_quoted(s, template_name_ ? std::string_view(*template_name_) : std::string_view());
   s += " at <";
   s += element;
   s += ">: ";

@@ -92,6 +92,8 @@ class Machine {
  public:
   Machine(const Template& tmpl, std::string& out);
   Result<void> run(const Value& data);
+  // The error for a fault that interrupted run(), framed at the element evaluated last.
+  Result<void> fault(std::string_view what);
 
  private:
   enum class Step : std::uint8_t { error, descend, value, more };
