@@ -158,8 +158,9 @@ class Builder {
     std::uint64_t high = 0;
     bool escaped = false;
     for (;;) {
-      p_ = skip_plain(p_, e_, high);
-      if (*p_ == '"') break;
+      unsigned char stop;
+      p_ = skip_plain(p_, e_, high, stop);
+      if (stop == '"') break;
       escaped = true;  // validated: only a backslash stops the scan inside a string here
       p_ += 2;         // the backslash and the escaped byte; \u digits are plain bytes
     }

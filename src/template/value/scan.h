@@ -37,9 +37,11 @@ inline std::uint64_t special_bytes(std::uint64_t w) {
   return (zq | zb | ctl) & kHighs;
 }
 
-// The first byte at or after p that is a double quote, a backslash or below 0x20, or e.
-// high collects the bytes passed over, so (high & 0x80) tells whether any was non-ASCII.
-inline const char* skip_plain(const char* p, const char* e, std::uint64_t& high) {
+// The first byte at or after p that is a double quote, a backslash or below 0x20, or e; that
+// byte goes to stop (taken from the word in hand, not loaded again). high collects the bytes
+// passed over, so (high & kHighs) tells whether any was non-ASCII.
+inline const char* skip_plain(const char* p, const char* e, std::uint64_t& high,
+                              unsigned char& stop) {
   while (e - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -47,6 +49,7 @@ inline const char* skip_plain(const char* p, const char* e, std::uint64_t& high)
     if (m != 0) {
       int n = std::countr_zero(m) / 8;
       high |= n == 0 ? 0 : (w & (~0ULL >> (64 - 8 * n)));
+      stop = static_cast<unsigned char>(w >> (8 * n));
       return p + n;
     }
     high |= w;
@@ -54,7 +57,10 @@ inline const char* skip_plain(const char* p, const char* e, std::uint64_t& high)
   }
   while (p < e) {
     auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
+    if (c == '"' || c == '\\' || c < 0x20) {
+      stop = c;
+      return p;
+    }
     high |= c;
     ++p;
   }

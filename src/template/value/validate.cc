@@ -279,9 +279,9 @@ class Validator {
     bool escaped = false;
     for (;;) {
       std::uint64_t high = 0;
-      p = skip_plain(p, e_, high);
+      unsigned char c;
+      p = skip_plain(p, e_, high, c);
       if (p == e_) return fail_end();  // the fed space belongs to the string
-      auto c = static_cast<unsigned char>(*p);
       if (c == '"') break;
       if (c < 0x20) return fail(c, Context::in_string);
       // A backslash.
