@@ -91,8 +91,8 @@ void render_into_reused_output(benchmark::State& state, const Case* c) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-  state.counters["allocs_per_render"] = benchmark::Counter(
-      static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_render"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
 // As a relay request does it: a fresh, empty output for every render.
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     out_bytes[name] = out.size();
-    benchmark::RegisterBenchmark((std::string("render/") + name).c_str(),
-                                 render_into_reused_output, &c);
+    benchmark::RegisterBenchmark((std::string("render/") + name).c_str(), render_into_reused_output,
+                                 &c);
     benchmark::RegisterBenchmark((std::string("render_fresh/") + name).c_str(),
                                  render_into_fresh_output, &c);
   }
@@ -191,8 +191,12 @@ int main(int argc, char** argv) {
     const auto it = reporter.renders_per_second.find(std::string("render/") + name);
     if (it == reporter.renders_per_second.end()) continue;
     const double ours = it->second;
-    const PeerResult j = peer.count(std::string("jinja2/") + name) ? peer.at(std::string("jinja2/") + name) : PeerResult{};
-    const PeerResult h = peer.count(std::string("handlebars/") + name) ? peer.at(std::string("handlebars/") + name) : PeerResult{};
+    const PeerResult j = peer.count(std::string("jinja2/") + name)
+                             ? peer.at(std::string("jinja2/") + name)
+                             : PeerResult{};
+    const PeerResult h = peer.count(std::string("handlebars/") + name)
+                             ? peer.at(std::string("handlebars/") + name)
+                             : PeerResult{};
     std::printf("%-8s %14.0f %14.0f %9.1f %14.0f %9.1f %zu/%ld/%ld\n", name, ours,
                 j.renders_per_second, j.renders_per_second > 0 ? ours / j.renders_per_second : 0,
                 h.renders_per_second, h.renders_per_second > 0 ? ours / h.renders_per_second : 0,

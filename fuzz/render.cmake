@@ -5,4 +5,6 @@ if(NOT _render_fuzz_parse_type STREQUAL "INTERFACE_LIBRARY")
   target_compile_options(render_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_options(render_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(render_fuzz PRIVATE jr_template_exec)
+  # Coverage feedback from execution itself, not only from the parser and the functions.
+  target_compile_options(jr_template_exec PRIVATE -fsanitize=fuzzer-no-link)
 endif()

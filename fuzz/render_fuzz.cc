@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t nul = input.find('\0');
   const std::string_view text = input.substr(0, nul);
-  const std::string_view body = nul == std::string_view::npos ? kDefaultDocument : input.substr(nul + 1);
+  const std::string_view body =
+      nul == std::string_view::npos ? kDefaultDocument : input.substr(nul + 1);
   if (count(text, "range") + count(text, "template") + count(text, "block") > kMaxLoops) return -1;
 
   auto tmpl = jr::tmpl::parse("", text);

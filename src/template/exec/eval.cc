@@ -15,8 +15,7 @@ void Machine::push_pipe(const Pipeline& p, bool direct) {
   f.direct = direct;
 }
 
-bool Machine::eval_pipeline(const Pipeline& p, const Operand& dot, Operand& result,
-                            bool direct) {
+bool Machine::eval_pipeline(const Pipeline& p, const Operand& dot, Operand& result, bool direct) {
   dot_ = &dot;
   printed_ = false;
   // Most pipelines are a single operand (".a.b", "$x") or calls whose parenthesized arguments

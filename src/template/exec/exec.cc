@@ -15,7 +15,8 @@ namespace jr::tmpl {
 constexpr std::size_t kInitialOutputBytes = 1024;
 
 Result<void> execute(const Template& tmpl, const Value& data, std::string& out) {
-  if (out.capacity() - out.size() < kInitialOutputBytes) out.reserve(out.size() + kInitialOutputBytes);
+  if (out.capacity() - out.size() < kInitialOutputBytes)
+    out.reserve(out.size() + kInitialOutputBytes);
   exec_internal::Machine m(tmpl, out);
   // A fault while running (the output or the stacks failing to grow) ends this execution with
   // an error naming where it happened; it never leaves execute() as an exception.

@@ -53,7 +53,7 @@ struct Frame {
 // The iteration state of an active range loop.
 struct RangeState {
   const Node* range = nullptr;
-  const Value* items = nullptr;  // a list's elements, or
+  const Value* items = nullptr;     // a list's elements, or
   const Member* members = nullptr;  // an object's members, in key order
   std::uint32_t index = 0;
   std::uint32_t count = 0;
@@ -132,8 +132,7 @@ class Machine {
   bool eval_head(const Term& t, bool has_args, Operand& v);
   bool eval_arg(const Term& t, bool string_param, Operand& v);
   bool check_string(const Operand& v);
-  bool apply_keys(const Operand& receiver, const std::vector<Key>& keys, bool has_args,
-                  Operand& v);
+  bool apply_keys(const Operand& receiver, const std::vector<Key>& keys, bool has_args, Operand& v);
   bool key_error(const Operand& receiver, const std::string& key);
   bool lookup_variable(const Term& t, Operand& v);
   // The member stored under key in an object, or nullptr.
@@ -156,7 +155,7 @@ class Machine {
   std::uint32_t var_base_ = 0;  // the "$" of the running template; lookups stop there
   Stack<PipeFrame, 8> pipes_;
   Stack<Operand, 16> vals_;  // evaluated arguments of the calls in progress
-  Scratch scratch_;  // what functions produce, released when nothing refers to it any more
+  Scratch scratch_;          // what functions produce, released when nothing refers to it any more
   // Variable writes so far: a value produced by a function outlives the action that made it
   // only through a declaration or an assignment.
   std::uint64_t declarations_ = 0;
@@ -200,6 +199,5 @@ inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }
 void print_value(std::string& out, const Operand& v);
 // Appends the printed form of a document value that is not null.
 void print_doc(std::string& out, const Value& v);
-
 
 }  // namespace jr::tmpl::exec_internal

@@ -90,12 +90,16 @@ TEST(Pipeline, DeepNestingAgreesWithShallow) {
 TEST(Pipeline, ProducedValuesLiveWhileReachable) {
   expect_renders({
       {R"({{$s := ""}}{{range .}}{{$s = printf "%v" .}}{{end}}{{$s}})", "[1,2]", "2"},
-      {R"({{range .}}{{$t := printf "<%v>" .}}{{if eq $t "<2>"}}{{$t}}{{end}}{{end}})", "[1,2,3]", "<2>"},
-      {R"({{with printf "w"}}{{range $.l}}{{len (print .)}}{{end}}{{.}}{{end}})", R"({"l":[10,200]})", "23w"},
+      {R"({{range .}}{{$t := printf "<%v>" .}}{{if eq $t "<2>"}}{{$t}}{{end}}{{end}})", "[1,2,3]",
+       "<2>"},
+      {R"({{with printf "w"}}{{range $.l}}{{len (print .)}}{{end}}{{.}}{{end}})",
+       R"({"l":[10,200]})", "23w"},
       {R"({{$a := print "x"}}{{if eq (print "y") "y"}}{{$a}}{{end}}{{$a}})", "{}", "xx"},
       {R"({{range $e := slice .l 1}}{{print $e}}{{end}})", R"({"l":[1,2,3]})", "23"},
-      {R"({{define "t"}}{{len (print "ab")}}{{.}}{{end}}{{template "t" (printf "d")}})", "{}", "2d"},
-      {R"({{range .}}{{if eq (print .) "b"}}{{break}}{{end}}{{print .}}{{end}})", R"(["a","b"])", "a"},
+      {R"({{define "t"}}{{len (print "ab")}}{{.}}{{end}}{{template "t" (printf "d")}})", "{}",
+       "2d"},
+      {R"({{range .}}{{if eq (print .) "b"}}{{break}}{{end}}{{print .}}{{end}})", R"(["a","b"])",
+       "a"},
   });
 }
 

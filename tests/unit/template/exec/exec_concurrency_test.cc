@@ -24,8 +24,9 @@ TEST(Concurrency, OneTemplateManyThreads) {
   // Each thread renders its own document with the shared template.
   std::vector<std::string> bodies, wants;
   for (int i = 0; i < kThreads; ++i) {
-    bodies.push_back(R"({"items":[{"name":"a","v":1,"ok":true},{"name":"b","ok":false},{"name":"c","v":)" +
-                     std::to_string(i) + R"(,"ok":1}],"meta":{"id":"m)" + std::to_string(i) + R"("}})");
+    bodies.push_back(
+        R"({"items":[{"name":"a","v":1,"ok":true},{"name":"b","ok":false},{"name":"c","v":)" +
+        std::to_string(i) + R"(,"ok":1}],"meta":{"id":"m)" + std::to_string(i) + R"("}})");
     wants.push_back("a=1.0, -, c=" + std::to_string(i) + ".0\nm" + std::to_string(i) + " 3 none");
   }
   std::atomic<int> failures{0};

@@ -54,7 +54,8 @@ TEST(Error, StopsAtOnceKeepingEarlierOutput) {
 }
 
 // Renders tmpl over doc, expecting the error want; returns the output written before it.
-std::string render_failing(const std::string& tmpl, const std::string& doc, const std::string& want) {
+std::string render_failing(const std::string& tmpl, const std::string& doc,
+                           const std::string& want) {
   auto t = parse("", tmpl);
   EXPECT_TRUE(t) << t.error().text;
   if (!t) return {};
@@ -84,11 +85,13 @@ TEST(Depth, UnboundedSelfInvocationStopsAtTheLimit) {
 }
 
 TEST(Depth, LookupComesBeforeThePipeline) {
-  render_failing(R"({{define "r"}}{{template "r"}}{{end}}{{template "q" .x.y}})", R"({"x":1})",
-                 R"(template: :1:48: executing "" at <{{template "q" .x.y}}>: template "q" not defined)");
+  render_failing(
+      R"({{define "r"}}{{template "r"}}{{end}}{{template "q" .x.y}})", R"({"x":1})",
+      R"(template: :1:48: executing "" at <{{template "q" .x.y}}>: template "q" not defined)");
 }
 
-std::string nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
+std::string nested(int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
   std::string s;
   s.reserve(depth * (open.size() + close.size()) + inner.size());
   for (int i = 0; i < depth; ++i) s += open;
@@ -101,7 +104,8 @@ TEST(Depth, DeepDocumentsAndRecursionBelowTheLimit) {
   // A recursive template over a document nested to the decoder's limit.
   const int levels = static_cast<int>(kMaxNestingDepth) - 1;
   const std::string doc = nested(levels, R"({"c":)", R"({"v":1})", "}");
-  auto t = parse("", R"({{define "r"}}{{with .c}}.{{template "r" .}}{{end}}{{end}}{{template "r" .}})");
+  auto t =
+      parse("", R"({{define "r"}}{{with .c}}.{{template "r" .}}{{end}}{{end}}{{template "r" .}})");
   ASSERT_TRUE(t);
   auto d = decode(doc);
   ASSERT_TRUE(d) << d.error().text;

@@ -70,7 +70,8 @@ TEST(Range, ListsObjectsAndEmptiness) {
       {"{{range .x}}{{else}}empty{{end}}", "{}", "empty"},
       {"{{range .x}}{{else}}empty{{end}}", R"({"x":null})", "empty"},
       {"{{range .a}}{{$.b}}{{end}}{{.b}}", R"({"a":[1,2],"b":"B"})", "BBB"},
-      {"{{range 3}}{{end}}", "{}", R"(template: :1:8: executing "" at <3>: range can't iterate over 3)"},
+      {"{{range 3}}{{end}}", "{}",
+       R"(template: :1:8: executing "" at <3>: range can't iterate over 3)"},
       {"{{range .}}{{end}}", R"("abc")",
        R"(template: :1:8: executing "" at <.>: range can't iterate over abc)"},
       {"{{range .a}}{{end}}", R"({"a":true})", "!range can't iterate over true"},
@@ -87,7 +88,8 @@ TEST(Range, VariablesInElseAndAssignForms) {
       {"{{$e := 0}}{{range $e = .}}{{end}}{{$e}}", "[4,5]", "5"},
       {"{{$i := 0}}{{$e := 0}}{{range $i, $e = .}}{{end}}{{$i}}-{{$e}}", R"(["x","y"])", "1-y"},
       {"{{$i := 0}}{{$e := 0}}{{range $i, $e = .}}{{end}}{{$i}}-{{$e}}", "[]", "[]-[]"},
-      {"{{range $e = .}}{{end}}", "[1]", R"(template: :1:13: executing "" at <.>: undefined variable: $e)"},
+      {"{{range $e = .}}{{end}}", "[1]",
+       R"(template: :1:13: executing "" at <.>: undefined variable: $e)"},
   });
 }
 
@@ -106,8 +108,8 @@ TEST(Range, BreakAndContinue) {
       {"{{range .}}{{if eq . 2.0}}{{break}}{{end}}{{.}}{{end}}", "[1,2,3]", "1"},
       {"{{range .}}{{if eq . 2.0}}{{continue}}{{end}}{{.}}{{end}}", "[1,2,3]", "13"},
       {"{{range .}}{{with .}}{{if eq . 2.0}}{{break}}{{end}}{{end}}{{.}}{{end}}", "[1,2,3]", "1"},
-      {"{{range .}}{{range .}}{{if eq . 2.0}}{{break}}{{end}}{{.}}{{end}};{{end}}",
-       "[[1,2,3],[4]]", "1;4;"},
+      {"{{range .}}{{range .}}{{if eq . 2.0}}{{break}}{{end}}{{.}}{{end}};{{end}}", "[[1,2,3],[4]]",
+       "1;4;"},
       {"{{range .}}{{break}}{{else}}e{{end}}", "[1]", ""},
       {"{{range .}}a{{break}}b{{end}}", "[1,2]", "a"},
       {"{{range .}}a{{continue}}b{{end}}", "[1,2]", "aa"},
@@ -128,7 +130,8 @@ TEST(Template, Invocation) {
       {R"({{template "x" .a}})", "{}",
        R"(template: :1:11: executing "" at <{{template "x" .a}}>: template "x" not defined)"},
       // The caller's dot, variables and template name come back after the call.
-      {R"({{define "t"}}{{.}}{{end}}{{with .a}}{{template "t" 5}}{{.}}{{end}})", R"({"a":"A"})", "5A"},
+      {R"({{define "t"}}{{.}}{{end}}{{with .a}}{{template "t" 5}}{{.}}{{end}})", R"({"a":"A"})",
+       "5A"},
       {R"({{define "t"}}{{$x := 2}}{{$x}}{{end}}{{$x := 1}}{{template "t"}}{{$x}})", "{}", "21"},
       {R"({{define "t"}}{{end}}{{template "t"}}{{nil}})", "{}",
        R"(template: :1:39: executing "" at <nil>: nil is not a command)"},
