@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -54,7 +55,8 @@ struct H2Stream {
   std::string body;  // the request body, sent from body_sent on
   std::size_t body_sent = 0;
   int status = 0;
-  http::HeaderMap header;
+  http::HeaderMap header;  // built from fields once the head is complete
+  std::vector<std::pair<std::string, std::string>> fields;
   std::size_t header_bytes = 0;
   bool head_done = false;
   std::deque<std::string> data;  // answer body received, not yet taken
@@ -180,7 +182,7 @@ int H2Conn::on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_
     for (char c : v) status = status * 10 + (c - '0');  // nghttp2 checked the three digits
     s->status = status;
   } else if (!n.empty() && n[0] != ':') {
-    s->header.add(n, v);
+    s->fields.emplace_back(http::canonical_name(n), v);
   }
   return 0;
 }
@@ -196,9 +198,15 @@ int H2Conn::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* us
   if (s == nullptr || s->head_done) return 0;
   if (s->status >= 100 && s->status < 200 && s->status != 101) {
     s->status = 0;  // an interim answer: the final one follows
-    s->header.clear();
+    s->fields.clear();
     return 0;
   }
+  // Added in name order: many distinct names cost n log n whatever order they came in.
+  std::stable_sort(s->fields.begin(), s->fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : s->fields) s->header.add(name, value);
+  s->fields.clear();
+  s->fields.shrink_to_fit();
   s->head_done = true;
   s->wake();
   return 0;

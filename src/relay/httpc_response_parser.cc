@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "text/text.h"
 
@@ -131,6 +133,9 @@ Result<bool> ResponseParser::parse_head() {
 }
 
 Result<void> ResponseParser::parse_head_block(std::string_view block) {
+  // Fields are gathered first and added in name order, so that a head of many distinct names
+  // in reverse order costs n log n, not n squared, on the event loop.
+  std::vector<std::pair<std::string, std::string_view>> fields;
   bool first = true;
   while (!block.empty()) {
     auto nl = block.find('\n');
@@ -152,8 +157,11 @@ Result<void> ResponseParser::parse_head_block(std::string_view block) {
     }
     std::string_view value = trim(line.substr(colon + 1));
     if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
-    head_.header.add(name, value);
+    fields.emplace_back(http::canonical_name(name), value);
   }
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : fields) head_.header.add(name, value);
   return {};
 }
 
