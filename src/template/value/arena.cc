@@ -4,6 +4,13 @@
 
 namespace jr::tmpl {
 
+Arena::Arena(std::size_t expected_bytes) {
+  if (expected_bytes > 0) {
+    front_ = new_block(expected_bytes);
+    back_ = front_ + expected_bytes;
+  }
+}
+
 std::byte* Arena::new_block(std::size_t bytes) {
   blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
   reserved_ += bytes;
@@ -11,12 +18,8 @@ std::byte* Arena::new_block(std::size_t bytes) {
 }
 
 std::byte* Arena::allocate_elsewhere(std::size_t bytes) {
-  allocated_ += bytes;
   if (bytes > kOwnBlockBytes) return new_block(bytes);
-  // A new current block for what is still expected (the request included), up to a full block.
-  std::size_t still_expected = expected_ > allocated_ - bytes ? expected_ - (allocated_ - bytes) : 0;
-  std::size_t size = std::max(bytes, std::min(still_expected, kBlockBytes));
-  if (still_expected < bytes) size = std::max(bytes, kBlockBytes);  // beyond the expectation
+  std::size_t size = std::max(bytes, kBlockBytes);
   front_ = new_block(size);
   back_ = front_ + size;
   std::byte* at = front_;
@@ -28,7 +31,6 @@ char* Arena::allocate_text(std::size_t n) {
   if (static_cast<std::size_t>(back_ - front_) < n) {
     return reinterpret_cast<char*>(allocate_elsewhere(n));
   }
-  allocated_ += n;
   back_ -= n;
   return reinterpret_cast<char*>(back_);
 }

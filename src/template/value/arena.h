@@ -12,9 +12,9 @@ namespace jr::tmpl {
 
 class Arena {
  public:
-  // expected_bytes: what the document is expected to need. Blocks are sized to it, at most
-  // kBlockBytes each, so an accurate expectation wastes next to nothing.
-  explicit Arena(std::size_t expected_bytes) : expected_(expected_bytes) {}
+  // expected_bytes: what the document is expected to need, all of it in the first block. (One
+  // block per document also lets the allocator recycle it whole from one document to the next.)
+  explicit Arena(std::size_t expected_bytes);
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
@@ -33,8 +33,7 @@ class Arena {
   std::size_t reserved_bytes() const { return reserved_; }
 
  private:
-  // Blocks are at most this large (but for a single larger request): small enough for the
-  // allocator to recycle between documents without touching fresh pages.
+  // Blocks beyond the expectation are this large, or as large as a larger request.
   static constexpr std::size_t kBlockBytes = 64 * 1024;
   // Requests above this get a block of their own, leaving the current block in use.
   static constexpr std::size_t kOwnBlockBytes = kBlockBytes / 8;
@@ -46,7 +45,6 @@ class Arena {
     }
     std::byte* at = front_ + pad;
     front_ = at + bytes;
-    allocated_ += bytes;
     return at;
   }
   // Room for a request that the current block cannot hold. Blocks start max-aligned.
@@ -56,8 +54,6 @@ class Arena {
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* front_ = nullptr;  // next free byte from the front of the current block
   std::byte* back_ = nullptr;   // end of the free room, from the back
-  std::size_t expected_;
-  std::size_t allocated_ = 0;
   std::size_t reserved_ = 0;
 };
 
