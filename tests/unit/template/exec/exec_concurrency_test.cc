@@ -1,5 +1,8 @@
 // One parsed template executed from many threads at once: outputs stay exact and independent,
 // also when every thread runs into the invocation depth limit.
+//
+// Labelled "concurrency", so the ThreadSanitizer run picks it up:
+//   make tsan        (cmake --preset tsan; cmake --build --preset tsan; ctest --preset tsan)
 #include <gtest/gtest.h>
 
 #include <atomic>
