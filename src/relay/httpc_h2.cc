@@ -112,6 +112,8 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                            nghttp2_data_source* source, void*);
 
+  // Credits n bytes the reader has taken from s back to the flow-control windows.
+  void give_back(const H2Stream& s, std::size_t n);
   H2Stream* stream_of(int32_t id) {
     auto it = streams_.find(id);
     return it == streams_.end() ? nullptr : it->second.get();
@@ -284,10 +286,7 @@ asio::awaitable<Result<std::string>> H2Conn::next_data(std::shared_ptr<H2Stream>
   if (!s->data.empty()) {
     std::string piece = std::move(s->data.front());
     s->data.pop_front();
-    if (!s->closed && !dead_) {
-      nghttp2_session_consume(session_, s->id, piece.size());
-      kick();
-    }
+    give_back(*s, piece.size());
     co_return piece;
   }
   if (s->error) co_return Error{*s->error};
@@ -303,9 +302,27 @@ void H2Conn::abort(const std::shared_ptr<H2Stream>& s) {
   s->wake();
 }
 
+void H2Conn::give_back(const H2Stream& s, std::size_t n) {
+  if (dead_) return;
+  // The stream's window only matters while it is open; the connection's always does.
+  if (!s.closed) {
+    nghttp2_session_consume(session_, s.id, n);
+  } else {
+    nghttp2_session_consume_connection(session_, n);
+  }
+  kick();
+}
+
 void H2Conn::release(const std::shared_ptr<H2Stream>& s) {
   if (s && !s->closed && s->id >= 0 && !dead_) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_CANCEL);
+  }
+  if (s) {
+    // What the reader left unread is credited back to the connection's window.
+    std::size_t unread = 0;
+    for (const auto& piece : s->data) unread += piece.size();
+    s->data.clear();
+    if (unread > 0) give_back(*s, unread);
   }
   bool idle = false;
   {
