@@ -11,7 +11,7 @@
 namespace jr::tmpl::detail {
 namespace {
 
-// The validator. Its states are the labels of run(): between tokens the machine stands at one
+// The validator. Its states are the labels of check(): between tokens the machine stands at one
 // of them, and each token is checked by a tight loop that stops at the first byte it does not
 // take. At the end of input, the byte each check sees is the space of the end-of-input rule.
 class Validator {

@@ -132,8 +132,10 @@ class Document {
 };
 
 // Decodes one JSON text. On failure returns the syntax error ("invalid character 'x' looking
-// for beginning of value", "unexpected end of JSON input", ...) or the number range error;
-// nothing is built then. The returned document may point into body.
+// for beginning of value", "unexpected end of JSON input", ...) or the number range error
+// ("json: cannot unmarshal number 1e400 into a value of type float64"); nothing is built then.
+// The returned document may point into body. Time and memory are linear in the body's size;
+// nothing recurses. Precondition: body is shorter than 4 GiB (requests hold at most 1 MiB).
 Result<Document> decode(std::string_view body);
 
 // Appends the printed form of v to out: "map[a:1 b:[x y]]", "<nil>" for nulls inside.
