@@ -7,6 +7,7 @@ jr_library(relay_client
     httpc_gzip.cc
     httpc_h1.cc
     httpc_h2.cc
+    httpc_h2_conn.cc
     httpc_h2_request.cc
     httpc_redirect.cc
     httpc_request.cc
