@@ -22,7 +22,7 @@ int compare_keys(std::string_view a, std::string_view b) {
 }
 
 // Equality of two keys of the same size, a few wide loads for short keys.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8 && n <= 16) {
     std::uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, a, 8);
@@ -46,8 +46,9 @@ bool same_bytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
-bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && same_bytes(a.data(), b.data(), a.size())));
 }
 
 constexpr std::size_t kLinearSearchMembers = 8;  // objects up to this size are scanned
