@@ -33,8 +33,9 @@ class ReplyFramer {
   explicit ReplyFramer(ReplyContext ctx) : ctx_(ctx) {}
 
   HeaderMap& header() { return header_; }
+  // The first call counts; a code outside 100..999 cannot go on a status line and becomes 500.
   void set_status(int code) {
-    if (status_ == 0) status_ = code;
+    if (status_ == 0) status_ = code >= 100 && code <= 999 ? code : 500;
   }
   int status() const { return status_ == 0 ? 200 : status_; }
   bool started() const { return status_ != 0 || head_written_ || !pending_.empty(); }
