@@ -14,6 +14,7 @@
 
 #include "template/funcs/funcs.h"
 #include "template/value/value.h"
+#include "text/text.h"
 
 namespace {
 
@@ -105,6 +106,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string out;
   jr::tmpl::format(out, format, args);
+
+  // Oracles: %q copies what needs no escape by itself and must equal the shared quoting;
+  // %v of a float must equal the number text of documents.
+  for (const Operand& a : args) {
+    const Operand one[] = {a};
+    if (a.kind == Operand::Kind::string) {
+      const Operand two[] = {a, a};
+      std::string q;
+      jr::tmpl::format(q, "%q|%+q", two);
+      std::string want;
+      jr::text::append_quoted(want, a.s);
+      want += '|';
+      jr::text::append_quoted(want, a.s, true);
+      if (q != want) __builtin_trap();
+    } else if (a.kind == Operand::Kind::floating) {
+      std::string v;
+      jr::tmpl::format(v, "%v", one);
+      std::string want;
+      jr::tmpl::print_number(want, a.f);
+      if (v != want) __builtin_trap();
+    }
+  }
   out.clear();
   jr::tmpl::print_args(out, args);
   jr::tmpl::println_args(out, args);
