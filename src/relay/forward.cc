@@ -22,7 +22,7 @@ boost::asio::awaitable<Result<Answer>> forward(const Httpc& client, const url::U
     for (char& c : lower) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (lower == "content-length") continue;
+    if (lower == "content-length" || field.values.empty()) continue;
     req.header.set(field.name, field.values.front());
     for (std::size_t i = 1; i < field.values.size(); ++i)
       req.header.add(field.name, field.values[i]);

@@ -39,11 +39,11 @@ bool left_out(std::string_view name) {
 }  // namespace
 
 Result<void> h2_check_header(const http::HeaderMap& header) {
-  if (const auto* up = header.find("Upgrade"); up != nullptr && !up->front().empty()) {
+  if (const auto* up = header.find("Upgrade"); up != nullptr && !header.get("Upgrade").empty()) {
     return Error{"http2: invalid Upgrade request header: " + quoted_list(*up)};
   }
   if (const auto* conn = header.find("Connection")) {
-    std::string v = lower(conn->front());
+    std::string v = lower(header.get("Connection"));
     if (conn->size() > 1 || (!v.empty() && v != "close" && v != "keep-alive")) {
       return Error{"http2: invalid Connection request header: " + quoted_list(*conn)};
     }
@@ -61,7 +61,7 @@ Result<H2Head> h2_head(std::string_view method, const url::Url& u, const http::H
   f.push_back({":authority", *authority});
   f.push_back({":path", u.request_target()});
   if (const auto* ua = header.find("User-Agent")) {
-    if (std::string v = clean_value(ua->front()); !v.empty()) f.push_back({"user-agent", v});
+    if (std::string v = clean_value(header.get("User-Agent")); !v.empty()) f.push_back({"user-agent", v});
   } else {
     f.push_back({"user-agent", std::string(kDefaultUserAgent)});
   }
