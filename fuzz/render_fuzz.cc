@@ -3,8 +3,10 @@
 // nothing may crash, overflow the stack or leak.
 //
 // Templates can legitimately run for as long as they like (ranges nested over the document,
-// templates invoking themselves twice per level), so inputs with more than a few loops or
-// invocations are skipped: they find slowness by design, not faults.
+// templates invoking themselves twice per level) and write as much as they like (a template
+// writing its whole text at each of 100000 levels of recursion), so inputs with more than a
+// few loops or invocations, and long texts that invoke templates, are skipped: they find
+// slowness by design, not faults.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +21,7 @@ namespace {
 constexpr std::string_view kDefaultDocument =
     R"({"a":1,"b":"x","l":[1,"two",null,{"k":true}],"o":{"n":null,"s":"<&>","z":[]},"e":{}})";
 constexpr std::size_t kMaxLoops = 3;  // "range" plus "template" plus "block" occurrences
+constexpr std::size_t kMaxRecursiveTextBytes = 256;  // texts that invoke templates
 
 std::size_t count(std::string_view s, std::string_view word) {
   std::size_t n = 0;
@@ -34,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = input.substr(0, nul);
   const std::string_view body =
       nul == std::string_view::npos ? kDefaultDocument : input.substr(nul + 1);
-  if (count(text, "range") + count(text, "template") + count(text, "block") > kMaxLoops) return -1;
+  const std::size_t calls = count(text, "template") + count(text, "block");
+  if (count(text, "range") + calls > kMaxLoops) return -1;
+  if (calls > 0 && text.size() > kMaxRecursiveTextBytes) return -1;
 
   auto tmpl = jr::tmpl::parse("", text);
   if (!tmpl) return 0;
