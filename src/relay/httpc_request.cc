@@ -162,7 +162,7 @@ Result<WireHead> build_head(std::string_view method, const url::Url& u,
   out += u.request_target();
   out += " HTTP/1.1\r\n";
   add_line(out, "Host", *host);
-  if (const auto* ua = header.find("User-Agent")) {
+  if (header.contains("User-Agent")) {
     if (std::string v = clean_value(header.get("User-Agent")); !v.empty()) add_line(out, "User-Agent", v);
   } else {
     add_line(out, "User-Agent", kDefaultUserAgent);
