@@ -28,4 +28,8 @@ function(jr_integration_test name script)
     LABELS integration
     TIMEOUT 600
     ENVIRONMENT "JSONRELAY_BIN=$<TARGET_FILE:jsonrelay>;JSONRELAY_RENDER_BIN=$<TARGET_FILE:jsonrelay-render>;JR_BUILD_DIR=${PROJECT_BINARY_DIR};JR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Modules named test_concurrency_*.py also run under ThreadSanitizer (ctest -L concurrency).
+  if(name MATCHES "^concurrency")
+    set_tests_properties(integration.${name} PROPERTIES LABELS "integration;concurrency")
+  endif()
 endfunction()

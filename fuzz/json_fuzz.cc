@@ -1,12 +1,15 @@
 // Decodes the input as a request body. Every input is decoded or rejected with one of the
 // decoder's texts; trailing spaces never change the outcome; a decoded document holds
-// only valid UTF-8 and objects with strictly ascending keys; printing it never fails.
+// only valid UTF-8 and objects with strictly ascending keys; the default template "{{ . }}"
+// renders exactly the printed form of the document ("<no value>" for a top-level null).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "template/exec/exec.h"
+#include "template/parse/parse.h"
 #include "template/value/value.h"
 #include "text/text.h"
 
@@ -60,9 +63,13 @@ std::string outcome(std::string_view body) {
     return "error: " + doc.error().text;
   }
   check_document(doc->root());
-  std::string out = "ok: ";
-  jr::tmpl::print(out, doc->root());
-  return out;
+  std::string printed;
+  jr::tmpl::print(printed, doc->root());
+  static const auto kDefault = jr::tmpl::parse("", "{{ . }}");
+  std::string rendered;
+  check(jr::tmpl::execute(*kDefault, doc->root(), rendered).ok());
+  check(rendered == (doc->root().kind() == Kind::null ? "<no value>" : printed));
+  return "ok: " + printed;
 }
 
 }  // namespace
