@@ -52,6 +52,7 @@ int compare_keys(std::string_view a, std::string_view b) {
 }
 
 constexpr std::size_t kLinearSearchMembers = 8;  // objects up to this size are scanned
+constexpr std::size_t kNoGuessMembers = 3;       // and up to this size scanned without a guess
 
 // The index of key among the sorted members, or members.size().
 std::size_t search(std::span<const Member> members, std::string_view key) {
@@ -82,6 +83,12 @@ std::size_t search(std::span<const Member> members, std::string_view key) {
 // small table indexed by the key's address; a wrong guess is only a wasted comparison).
 const Value* Machine::find_member(const Value& object, const Key& key) {
   const std::span<const Member> members = object.object();
+  if (members.size() <= kNoGuessMembers) {
+    for (const Member& m : members) {
+      if (same_key(m.key, key.name)) return &m.value;
+    }
+    return nullptr;
+  }
   std::uint32_t& guess =
       guesses_[(reinterpret_cast<std::uintptr_t>(&key) / sizeof(Key)) % kKeyGuesses];
   if (guess < members.size() && same_key(members[guess].key, key.name)) {
