@@ -157,6 +157,44 @@ TEST(FmtFloat, EFAndGWithPrecisionMatchTheCLibrary) {
   EXPECT_GT(checked, 15000);
 }
 
+// %x agrees with the C library's %a for normal numbers, up to notation: C writes a single
+// exponent digit where we write two, and leaves a mantissa that rounded up to 2 as "0x2.00p"
+// where we renormalize to "0x1.00p" and the next exponent. Both round half to even.
+TEST(FmtFloat, HexMatchesTheCLibraryForNormalNumbers) {
+  auto two_digit_exponent = [](std::string s) {
+    const std::size_t lead = s.find('x') + 1;
+    const std::size_t p = s.find('p');
+    int exp = std::stoi(s.substr(p + 1));
+    if (s[lead] == '2') {
+      s[lead] = '1';
+      ++exp;
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "p%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return s.substr(0, p) + tail;
+  };
+  std::mt19937 rng(11);
+  int checked = 0;
+  for (double v : random_doubles(4000)) {
+    if (!std::isnormal(v)) continue;
+    const int prec = static_cast<int>(rng() % 16) - 1;  // -1: no precision
+    char spec[16];
+    char cspec[16];
+    if (prec < 0) {
+      std::snprintf(spec, sizeof spec, "%%x");
+      std::snprintf(cspec, sizeof cspec, "%%a");
+    } else {
+      std::snprintf(spec, sizeof spec, "%%.%dx", prec);
+      std::snprintf(cspec, sizeof cspec, "%%.%da", prec);
+    }
+    char want[64];
+    std::snprintf(want, sizeof want, cspec, v);
+    ASSERT_EQ(fmt(spec, {F(v)}), two_digit_exponent(want)) << spec << " " << std::hexfloat << v;
+    ++checked;
+  }
+  EXPECT_GT(checked, 3000);
+}
+
 TEST(FmtFloat, ShortestDigitsReadBackAndMatchTheNumberText) {
   for (double v : random_doubles(2000)) {
     const std::string g = fmt("%v", {F(v)});
