@@ -4,9 +4,12 @@
 //
 // Run with --benchmark_repetitions=N on a busy machine: the table takes each one's best run.
 //
-// Counters: peak_heap is the most heap held at once while decoding one document (the decoded
-// document included), peak_per_input that divided by the input size; arena is what our
-// document keeps after decoding.
+// Counters: peak_heap is the most heap (through operator new) held at once while decoding one
+// document, the decoded document included; peak_per_input is that divided by the input size;
+// arena is what our document keeps after decoding. For RapidJSON, pool is its memory pool.
+//
+// Throughput of large documents depends on how the allocator recycles memory between runs
+// (fresh pages cost page faults); each parser here allocates as it would serving requests.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
@@ -178,10 +181,13 @@ void BM_rapidjson(benchmark::State& state) {
     benchmark::DoNotOptimize(d);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
-  measure_heap(state, doc.size(), [&] {
-    rapidjson::Document d;
-    d.Parse(doc.data(), doc.size());
-  });
+  // RapidJSON allocates with malloc directly, out of the heap meter's sight: its memory pool's
+  // capacity stands in (its parse stack is not counted).
+  rapidjson::Document d;
+  d.Parse(doc.data(), doc.size());
+  state.counters["pool"] = static_cast<double>(d.GetAllocator().Capacity());
+  state.counters["pool_per_input"] =
+      static_cast<double>(d.GetAllocator().Capacity()) / static_cast<double>(doc.size());
   state.SetLabel(kDocNames[state.range(0)]);
 }
 
