@@ -49,6 +49,7 @@ class Formatter {
 
  private:
   bool arg_index(std::size_t& i);
+  std::size_t find_close(std::size_t from);
   bool int_from_arg(int& value);
   void extra();
 
@@ -58,6 +59,8 @@ class Formatter {
   std::size_t arg_ = 0;     // next argument to use
   bool reordered_ = false;  // the format holds an argument index
   bool good_index_ = true;  // the current directive has no bad argument index
+  bool close_known_ = false;
+  std::size_t close_at_ = 0;  // the "]" that find_close found last
 };
 
 // An argument index "[n]" at f_[i]: selects argument n (from 1) and returns whether a number
@@ -71,24 +74,35 @@ bool Formatter::arg_index(std::size_t& i) {
     good_index_ = false;
     return false;
   }
-  for (std::size_t close = 1; close < rest.size(); ++close) {
-    if (rest[close] != ']') continue;
-    const Number n = parse_number(rest, 1, close);
-    i += close + 1;
-    if (!n.ok || n.next != close) {
-      good_index_ = false;
-      return false;
-    }
-    if (n.value >= 1 && static_cast<std::size_t>(n.value) <= args_.size()) {
-      arg_ = static_cast<std::size_t>(n.value - 1);
-    } else {
-      good_index_ = false;
-    }
-    return true;
+  const std::size_t close = find_close(i + 1);
+  if (close == std::string_view::npos) {
+    ++i;
+    good_index_ = false;
+    return false;
   }
-  ++i;
-  good_index_ = false;
-  return false;
+  const Number n = parse_number(f_, i + 1, close);
+  i = close + 1;
+  if (!n.ok || n.next != close) {
+    good_index_ = false;
+    return false;
+  }
+  if (n.value >= 1 && static_cast<std::size_t>(n.value) <= args_.size()) {
+    arg_ = static_cast<std::size_t>(n.value - 1);
+  } else {
+    good_index_ = false;
+  }
+  return true;
+}
+
+// The first "]" at or after `from`. Each search resumes past the last "]" found, so all the
+// searches of one format together read it once, however many "[" it holds.
+std::size_t Formatter::find_close(std::size_t from) {
+  if (close_known_ && (close_at_ == std::string_view::npos || close_at_ >= from)) {
+    return close_at_;
+  }
+  close_at_ = f_.find(']', from);
+  close_known_ = true;
+  return close_at_;
 }
 
 // A "*" width or precision: the next argument, if it is an integer of at most the bound.

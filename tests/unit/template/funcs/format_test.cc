@@ -112,6 +112,22 @@ TEST(Format, NumberBoundsKeepPaddingFinite) {
   EXPECT_EQ(big.substr(0, 4), "1.00");
 }
 
+// Formats can come from request data; however many "[" a format holds, the scan for the
+// matching "]" reads it once (this would take hours if every "[" searched to the end).
+TEST(Format, ManyOpenBracketsScanInLinearTime) {
+  std::string f;
+  for (int k = 0; k < 500000; ++k) f += "%[";
+  // Each "%[%" is a directive whose "[" is skipped alone and whose verb is "%".
+  const std::string out = fmt(f, {I(1)});
+  EXPECT_EQ(out.size(), 500000u);
+  EXPECT_EQ(out.substr(out.size() - 4), "%[%[");
+  std::string g;
+  for (int k = 0; k < 200000; ++k) g += "%[x]v";
+  const std::string bad = fmt(g, {I(1)});
+  EXPECT_EQ(bad.size(), 200000u * 13);
+  EXPECT_EQ(bad.substr(0, 26), "%!v(BADINDEX)%!v(BADINDEX)");
+}
+
 TEST(Format, PaddingCountsCharacters) {
   expect_formats({
       {"%6s|", {S("h\xc3\xa9llo")}, " h\xc3\xa9llo|"},
