@@ -21,6 +21,9 @@ Httpc::~Httpc() = default;
 
 namespace {
 
+// How often one HTTP/2 request goes out when the target refuses it unprocessed.
+constexpr int kMaxH2Attempts = 3;
+
 // The cause of a failed send, given the watch: the caller's cancellation and the time limit
 // take the place of the network's own text, and a send that fails after the deadline says so.
 std::string send_cause(const Watch& watch, std::string cause) {
@@ -52,30 +55,36 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
                                    std::move(watch));
   }
   // https: an HTTP/2 connection to the same target already in use carries this exchange too.
+  // An HTTP/2 request that the target refused unprocessed (a closing connection, a GOAWAY, a
+  // refused stream) goes out again on another connection, a few times at most.
   const std::string key = *host + ":" + port;
-  if (auto shared = tls.h2->acquire(key)) {
-    if (auto ok = h2_check_header(header); !ok) {
-      release_h2(std::move(shared));
-      co_return std::move(ok).error();
-    }
+  for (int attempt = 1;; ++attempt) {
     bool unsent = false;
-    auto answer = co_await exchange_h2(std::move(shared), method, u, header, body, watch, &unsent);
-    // A shared connection that closed before this request went out on it is no failure of the
-    // request: it goes out on a connection of its own.
-    if (answer || !unsent) co_return answer;
+    Result<Answer> answer = Error{};
+    if (auto shared = tls.h2->acquire(key)) {
+      if (auto ok = h2_check_header(header); !ok) {
+        release_h2(std::move(shared));
+        co_return std::move(ok).error();
+      }
+      answer = co_await exchange_h2(std::move(shared), method, u, header, body, watch, &unsent);
+    } else {
+      auto socket = co_await dial(dial_host, port, *watch);
+      if (!socket) co_return std::move(socket).error();
+      auto conn = co_await tls_connect(tls, std::move(*socket), *host, *watch);
+      if (!conn) co_return std::move(conn).error();
+      if ((*conn)->protocol() != "h2") {
+        co_return co_await exchange_h1(std::move(*conn), method, u, header, body, std::move(watch));
+      }
+      if (auto ok = h2_check_header(header); !ok) co_return std::move(ok).error();
+      auto ex = co_await asio::this_coro::executor;
+      auto started = tls.h2->start(key, std::move(*conn), ex);
+      if (!started) co_return std::move(started).error();
+      answer = co_await exchange_h2(std::move(*started), method, u, header, body, watch, &unsent);
+    }
+    if (answer || !unsent || attempt == kMaxH2Attempts || watch->reason() != Watch::Reason::kNone) {
+      co_return answer;
+    }
   }
-  auto socket = co_await dial(dial_host, port, *watch);
-  if (!socket) co_return std::move(socket).error();
-  auto conn = co_await tls_connect(tls, std::move(*socket), *host, *watch);
-  if (!conn) co_return std::move(conn).error();
-  if ((*conn)->protocol() != "h2") {
-    co_return co_await exchange_h1(std::move(*conn), method, u, header, body, std::move(watch));
-  }
-  if (auto ok = h2_check_header(header); !ok) co_return std::move(ok).error();
-  auto ex = co_await asio::this_coro::executor;
-  auto started = tls.h2->start(key, std::move(*conn), ex);
-  if (!started) co_return std::move(started).error();
-  co_return co_await exchange_h2(std::move(*started), method, u, header, body, std::move(watch));
 }
 
 }  // namespace

@@ -156,7 +156,11 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
     if (watch->reason() != Watch::Reason::kNone) co_return Error{"aborted"};
     auto s = lease->stream;
     auto got = co_await on_home<void>(c, c->wait_head(s));
-    if (!got) co_return std::move(got).error();
+    // The flag was set on the connection's executor before the wait ended.
+    if (!got) {
+      if (unsent != nullptr && s->refused) *unsent = true;
+      co_return std::move(got).error();
+    }
   }
   // The head is complete and no longer changes; reading it from here is safe.
   const H2Stream& s = *lease->stream;

@@ -41,8 +41,8 @@ class H2Pool {
 
 // One exchange over conn, which counts it (acquire or start); the count is released when the
 // answer's body is destroyed, or at once on failure. Error texts are the underlying causes.
-// *unsent is set when the connection could not take the request at all (it was closing), so
-// nothing of it went out.
+// *unsent is set when the target did not process the request: the connection could not take
+// it (it was closing), or the target refused the stream (REFUSED_STREAM, or above a GOAWAY).
 boost::asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn,
                                                    std::string_view method, const url::Url& u,
                                                    const http::HeaderMap& header,

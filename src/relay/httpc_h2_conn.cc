@@ -123,6 +123,7 @@ int H2Conn::on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* u
   auto it = self->streams_.find(id);
   if (it == self->streams_.end()) return 0;
   H2Stream& s = *it->second;
+  if (code == NGHTTP2_REFUSED_STREAM && !s.head_done) s.refused = true;
   if (!s.error && code != NGHTTP2_NO_ERROR) {
     s.error = "stream error: stream ID " + std::to_string(id) + "; " + nghttp2_http2_strerror(code);
   }

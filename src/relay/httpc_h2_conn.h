@@ -44,6 +44,7 @@ struct H2Stream {
   bool head_done = false;
   std::deque<std::string> data;  // answer body received, not yet taken
   bool closed = false;           // the stream has ended, normally or not
+  bool refused = false;          // ended by the target unprocessed, before any answer
   std::optional<std::string> error;
   asio::steady_timer signal;  // cancelled whenever the stream's state changes
 };

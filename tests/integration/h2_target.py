@@ -44,6 +44,7 @@ def drain(conn):
 class RawH2Target:
     def __init__(self, key, cert, script):
         self.script = script
+        self.connections = 0
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.ctx.load_cert_chain(cert, key)
         self.ctx.set_alpn_protocols(["h2"])
@@ -63,6 +64,7 @@ class RawH2Target:
             threading.Thread(target=self._handle, args=(raw,), daemon=True).start()
 
     def _handle(self, raw):
+        self.connections += 1
         try:
             with self.ctx.wrap_socket(raw, server_side=True) as conn:
                 _read(conn, 24)  # the client preface

@@ -48,11 +48,12 @@ class H2Faults(unittest.TestCase):
 
     def test_faults_end_in_a_400(self):
         cases = [
-            (reset, "stream error: stream ID 1; PROTOCOL_ERROR"),
-            (goaway, "stream error: stream ID 1; REFUSED_STREAM"),
-            (flood, "http2: Flooding was detected in this HTTP/2 session, and it must be closed"),
+            # (script, cause, connections the relay opened: a refused stream goes out again)
+            (reset, "stream error: stream ID 1; PROTOCOL_ERROR", 1),
+            (goaway, "stream error: stream ID 1; REFUSED_STREAM", 3),
+            (flood, "http2: Flooding was detected in this HTTP/2 session, and it must be closed", 1),
         ]
-        for script, cause in cases:
+        for script, cause, connections in cases:
             with self.subTest(script=script.__name__):
                 target = RawH2Target(self.key, self.cert, script)
                 url = "https://localhost:%d/" % target.port
@@ -62,6 +63,7 @@ class H2Faults(unittest.TestCase):
                         self.assertEqual((code, body), (400, b'Post "%s": %s\n' % (url.encode(), cause.encode())))
                         self.assertIsNone(relay.proc.poll())
                     self.assertTrue(wait_no_connections(target.port))
+                    self.assertEqual(target.connections, connections)
                 finally:
                     target.close()
 
