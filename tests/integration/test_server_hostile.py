@@ -34,6 +34,7 @@ class Hostile(unittest.TestCase):
         with RecordingTarget(answer(body=b"ok", length=True)) as target, \
                 Relay(target=target.url) as relay:
             fds = lambda: len(os.listdir("/proc/%d/fd" % relay.proc.pid))
+            time.sleep(0.5)  # the start-up probe's connection is gone by now
             baseline = fds()
             rng = random.Random(1234)
             inputs = [mutate(rng, GOOD) for _ in range(150)]
@@ -65,7 +66,7 @@ class Hostile(unittest.TestCase):
             deadline = time.time() + 10
             while fds() > baseline and time.time() < deadline:
                 time.sleep(0.05)
-            self.assertEqual(fds(), baseline)
+            self.assertLessEqual(fds(), baseline)
             self.assertNotIn(b"runtime error", relay.log())
             self.assertNotIn(b"panic", relay.log())
 
