@@ -13,13 +13,13 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <rapidjson/document.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <new>
 #include <random>
-#include <simdjson.h>
 #include <string>
 
 #include "template/value/value.h"
@@ -69,8 +69,8 @@ class Gen {
   int num(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
   double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
   std::string word() {
-    static const char* kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot",
-                                   "golf", "hotel", "india", "juliet", "kilo", "lima"};
+    static const char* kWords[] = {"alpha", "bravo", "charlie", "delta",  "echo", "foxtrot",
+                                   "golf",  "hotel", "india",   "juliet", "kilo", "lima"};
     return kWords[num(0, 11)];
   }
   std::string words(int n) {
@@ -101,13 +101,16 @@ std::string mixed() {
   for (int i = 0; s.size() < 64 * 1024 - 400; ++i) {
     if (i) s += ',';
     s += "{\"id\":" + std::to_string(100000 + i * 37) + ",\"name\":\"" + g.words(2) +
-         "\",\"email\":\"" + g.word() + "." + g.word() + "@example.com\",\"active\":" +
-         (g.num(0, 1) ? "true" : "false") + ",\"balance\":" + g.fixed(g.real(0, 10000), 2) +
+         "\",\"email\":\"" + g.word() + "." + g.word() +
+         "@example.com\",\"active\":" + (g.num(0, 1) ? "true" : "false") +
+         ",\"balance\":" + g.fixed(g.real(0, 10000), 2) +
          ",\"score\":" + g.fixed(g.real(-1, 1), 6) + ",\"note\":" +
-         (i % 5 == 0 ? std::string("null") : "\"" + g.words(6) + (i % 7 ? "" : "\\n\\t\\\"q\\\"") +
-                                                 (i % 11 ? "" : " caf\u00e9 \u65e5\u672c") + "\"") +
-         ",\"tags\":[\"" + g.word() + "\",\"" + g.word() + "\"],\"geo\":{\"lat\":" +
-         g.fixed(g.real(-90, 90), 5) + ",\"lon\":" + g.fixed(g.real(-180, 180), 5) + "}}";
+         (i % 5 == 0 ? std::string("null")
+                     : "\"" + g.words(6) + (i % 7 ? "" : "\\n\\t\\\"q\\\"") +
+                           (i % 11 ? "" : " caf\u00e9 \u65e5\u672c") + "\"") +
+         ",\"tags\":[\"" + g.word() + "\",\"" + g.word() +
+         "\"],\"geo\":{\"lat\":" + g.fixed(g.real(-90, 90), 5) +
+         ",\"lon\":" + g.fixed(g.real(-180, 180), 5) + "}}";
   }
   s += "]}";
   return s;
@@ -221,7 +224,8 @@ void BM_simdjson(benchmark::State& state) {
   measure_heap(state, doc.size(), [&] {
     simdjson::dom::parser fresh;
     simdjson::dom::element root;
-    if (fresh.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("simdjson parse error");
+    if (fresh.parse(padded).get(root) != simdjson::SUCCESS)
+      state.SkipWithError("simdjson parse error");
   });
   state.SetLabel(kDocNames[state.range(0)]);
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kMaxExactPower = 22;
 constexpr std::uint64_t kMaxExactMantissa = 1ULL << 53;
-constexpr int kMaxMantissaDigits = 19;  // fit in 64 bits
+constexpr int kMaxMantissaDigits = 19;    // fit in 64 bits
 constexpr long kExponentCap = 1'000'000;  // beyond any double either way
 
 // Whether a valid number's text whose conversion is out of range has a magnitude of at least
@@ -51,7 +51,6 @@ bool magnitude_at_least_one(std::string_view t) {
   }
   return lead + exp >= 0;
 }
-
 
 // Reads the digits at p into mantissa (which wraps beyond 19 digits; callers count them) and
 // returns the first byte after them.

@@ -13,7 +13,7 @@ namespace jr::tmpl::detail {
 inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-inline constexpr std::uint64_t kIntPowers[] = {1,      10,      100,      1000,      10000,
+inline constexpr std::uint64_t kIntPowers[] = {1,      10,      100,      1000,     10000,
                                                100000, 1000000, 10000000, 100000000};
 
 // Reads the number that starts at p (valid by the grammar, ending at e or at the first byte

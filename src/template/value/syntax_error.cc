@@ -7,21 +7,35 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::string_view context_text(Context c) {
   switch (c) {
-    case Context::begin_value: return "looking for beginning of value";
-    case Context::begin_key: return "looking for beginning of object key string";
-    case Context::after_key: return "after object key";
-    case Context::after_member: return "after object key:value pair";
-    case Context::after_element: return "after array element";
-    case Context::after_top: return "after top-level value";
-    case Context::in_string: return "in string literal";
-    case Context::in_escape: return "in string escape code";
-    case Context::in_hex_escape: return "in \\u hexadecimal character escape";
-    case Context::in_number: return "in numeric literal";
-    case Context::after_point: return "after decimal point in numeric literal";
-    case Context::in_exponent: return "in exponent of numeric literal";
-    case Context::max_depth: return "exceeded max depth";
+    case Context::begin_value:
+      return "looking for beginning of value";
+    case Context::begin_key:
+      return "looking for beginning of object key string";
+    case Context::after_key:
+      return "after object key";
+    case Context::after_member:
+      return "after object key:value pair";
+    case Context::after_element:
+      return "after array element";
+    case Context::after_top:
+      return "after top-level value";
+    case Context::in_string:
+      return "in string literal";
+    case Context::in_escape:
+      return "in string escape code";
+    case Context::in_hex_escape:
+      return "in \\u hexadecimal character escape";
+    case Context::in_number:
+      return "in numeric literal";
+    case Context::after_point:
+      return "after decimal point in numeric literal";
+    case Context::in_exponent:
+      return "in exponent of numeric literal";
+    case Context::max_depth:
+      return "exceeded max depth";
     case Context::end_of_input:
-    case Context::literal: break;
+    case Context::literal:
+      break;
   }
   return "";
 }
@@ -47,16 +61,35 @@ Error syntax_error(unsigned char b, Context context, std::string_view word, char
 
 void append_offending(std::string& out, unsigned char b) {
   switch (b) {
-    case '\'': out += "\\'"; return;
-    case '\\': out += "\\\\"; return;
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\'':
+      out += "\\'";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (b < 0x20 || b == 0x7F) {
     out += "\\x";

@@ -31,8 +31,7 @@ enum class Context : std::uint8_t {
 // The error for byte b met in context: "unexpected end of JSON input" at the end of input,
 // otherwise "invalid character '", the byte written as append_offending writes it, "' " and the
 // context's text. For a literal, word is the literal and expected the letter it needed.
-Error syntax_error(unsigned char b, Context context, std::string_view word = {},
-                   char expected = 0);
+Error syntax_error(unsigned char b, Context context, std::string_view word = {}, char expected = 0);
 
 // Appends byte b as syntax errors write the offending character (without the quotes).
 void append_offending(std::string& out, unsigned char b);

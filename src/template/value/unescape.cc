@@ -17,8 +17,8 @@ int hex_value(char c) {
 }
 
 char32_t hex4(const char* p) {
-  return static_cast<char32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 |
-                               hex_value(p[2]) << 4 | hex_value(p[3]));
+  return static_cast<char32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
+                               hex_value(p[3]));
 }
 
 bool is_high_surrogate(char32_t r) { return r >= 0xD800 && r <= 0xDBFF; }
@@ -84,11 +84,21 @@ void decode_into(std::string_view raw, Out& out) {
     char c = p[1];
     p += 2;
     switch (c) {
-      case 'b': out.byte('\b'); break;
-      case 'f': out.byte('\f'); break;
-      case 'n': out.byte('\n'); break;
-      case 'r': out.byte('\r'); break;
-      case 't': out.byte('\t'); break;
+      case 'b':
+        out.byte('\b');
+        break;
+      case 'f':
+        out.byte('\f');
+        break;
+      case 'n':
+        out.byte('\n');
+        break;
+      case 'r':
+        out.byte('\r');
+        break;
+      case 't':
+        out.byte('\t');
+        break;
       case 'u': {
         char32_t r = hex4(p);
         p += 4;
@@ -103,15 +113,16 @@ void decode_into(std::string_view raw, Out& out) {
         out.rune(r);
         break;
       }
-      default: out.byte(c); break;  // " \ /
+      default:
+        out.byte(c);
+        break;  // " \ /
     }
   }
 }
 
 }  // namespace
 
-std::string_view decode_string(std::string_view raw, bool has_escape, bool has_high,
-                               Arena& arena) {
+std::string_view decode_string(std::string_view raw, bool has_escape, bool has_high, Arena& arena) {
   if (!has_escape && (!has_high || text::valid_utf8(raw))) return raw;
   Measure m;
   decode_into(raw, m);

@@ -12,7 +12,6 @@ namespace jr::tmpl::detail {
 // bytes themselves when they hold no escape and are valid UTF-8, otherwise the unescaped text
 // with U+FFFD for lone surrogate escapes and for each byte of invalid UTF-8, written to arena.
 // has_escape and has_high say whether raw holds a backslash or a byte from 0x80 up.
-std::string_view decode_string(std::string_view raw, bool has_escape, bool has_high,
-                               Arena& arena);
+std::string_view decode_string(std::string_view raw, bool has_escape, bool has_high, Arena& arena);
 
 }  // namespace jr::tmpl::detail

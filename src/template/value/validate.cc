@@ -33,9 +33,7 @@ class Validator {
 
  private:
   // The byte at p, or the space fed after the last byte.
-  unsigned char at(const char* p) const {
-    return p < e_ ? static_cast<unsigned char>(*p) : ' ';
-  }
+  unsigned char at(const char* p) const { return p < e_ ? static_cast<unsigned char>(*p) : ' '; }
 
   bool fail(unsigned char byte, Context context) {
     byte_ = byte;
@@ -239,7 +237,8 @@ class Validator {
       int end = *p == '0' ? 1 : std::countr_zero(non_digits);
       if (end < 15 && p[end] == '.') {
         int fraction = std::countr_zero(non_digits >> (end + 1));
-        if (fraction == 0) return fail(static_cast<unsigned char>(p[end + 1]), Context::after_point);
+        if (fraction == 0)
+          return fail(static_cast<unsigned char>(p[end + 1]), Context::after_point);
         end += 1 + fraction;
       }
       if (end < 16 && p[end] != '.' && (p[end] | 0x20) != 'e') {

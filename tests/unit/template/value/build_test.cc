@@ -29,22 +29,22 @@ TEST_P(NumberConversion, RoundsToNearest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NumberConversion,
-    testing::Values(
-        NumberCase{"0", 0.0}, NumberCase{"-0", -0.0}, NumberCase{"-0.0e5", -0.0},
-        NumberCase{"42", 42}, NumberCase{"-1.25E+2", -125}, NumberCase{"0.1", 0.1},
-        NumberCase{"12345678901234567890", 12345678901234567168.0},
-        NumberCase{"9007199254740993", 9007199254740992.0},  // tie goes to even
-        NumberCase{"9007199254740995", 9007199254740996.0},
-        NumberCase{"1.7976931348623157e308", 1.7976931348623157e308},
-        // Below half an ulp beyond the largest double: still rounds down to it.
-        NumberCase{"1.79769313486231580793e308", 1.7976931348623157e308},
-        NumberCase{"5e-324", 5e-324}, NumberCase{"3e-324", 5e-324},
-        NumberCase{"2e-324", 0.0}, NumberCase{"1e-400", 0.0}, NumberCase{"-1e-400", -0.0},
-        NumberCase{"0.0000000000000000000000000000001e-400", 0.0},
-        NumberCase{"0e999999999999999999999", 0.0},
-        NumberCase{"1e-99999999999999999999999", 0.0},
-        NumberCase{"100000000000000000000000000000000000000000000000000e-50", 1.0},
-        NumberCase{"2.2250738585072011e-308", 2.2250738585072011e-308}));
+    testing::Values(NumberCase{"0", 0.0}, NumberCase{"-0", -0.0}, NumberCase{"-0.0e5", -0.0},
+                    NumberCase{"42", 42}, NumberCase{"-1.25E+2", -125}, NumberCase{"0.1", 0.1},
+                    NumberCase{"12345678901234567890", 12345678901234567168.0},
+                    NumberCase{"9007199254740993", 9007199254740992.0},  // tie goes to even
+                    NumberCase{"9007199254740995", 9007199254740996.0},
+                    NumberCase{"1.7976931348623157e308", 1.7976931348623157e308},
+                    // Below half an ulp beyond the largest double: still rounds down to it.
+                    NumberCase{"1.79769313486231580793e308", 1.7976931348623157e308},
+                    NumberCase{"5e-324", 5e-324}, NumberCase{"3e-324", 5e-324},
+                    NumberCase{"2e-324", 0.0}, NumberCase{"1e-400", 0.0},
+                    NumberCase{"-1e-400", -0.0},
+                    NumberCase{"0.0000000000000000000000000000001e-400", 0.0},
+                    NumberCase{"0e999999999999999999999", 0.0},
+                    NumberCase{"1e-99999999999999999999999", 0.0},
+                    NumberCase{"100000000000000000000000000000000000000000000000000e-50", 1.0},
+                    NumberCase{"2.2250738585072011e-308", 2.2250738585072011e-308}));
 
 std::string error_of(std::string_view body) {
   auto doc = decode(body);
@@ -54,8 +54,8 @@ std::string error_of(std::string_view body) {
 TEST(NumberRange, TooLargeFailsNamingTheText) {
   for (std::string_view t : {"1e400", "-1e400", "1.7976931348623159e308", "1E+309",
                              "123456789e99999999999999999999", "0.00001e314"}) {
-    EXPECT_EQ(error_of(t), "json: cannot unmarshal number " + std::string(t) +
-                               " into a value of type float64");
+    EXPECT_EQ(error_of(t),
+              "json: cannot unmarshal number " + std::string(t) + " into a value of type float64");
   }
 }
 
@@ -113,7 +113,8 @@ TEST(Objects, MembersInByteOrderAndFound) {
 
 TEST(Objects, ManyMembersAllFound) {
   std::string body = "{";
-  for (int i = 999; i >= 0; --i) body += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 999; i >= 0; --i)
+    body += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   body.back() = '}';
   auto doc = decode(body);
   ASSERT_TRUE(doc.ok());

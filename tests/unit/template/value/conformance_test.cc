@@ -46,9 +46,9 @@ const std::map<std::string, std::string>& implementation_defined() {
       // integers lose precision.
       {"i_number_double_huge_neg_exp.json", "ok: [0]"},
       {"i_number_real_underflow.json", "ok: [0]"},
-      {"i_number_huge_exp.json",
-       "error: json: cannot unmarshal number 0.4e" + std::string(2, '0') + "66" +
-           std::string(116, '9') + "6" + std::string(7, '9') + "006 into a value of type float64"},
+      {"i_number_huge_exp.json", "error: json: cannot unmarshal number 0.4e" + std::string(2, '0') +
+                                     "66" + std::string(116, '9') + "6" + std::string(7, '9') +
+                                     "006 into a value of type float64"},
       {"i_number_neg_int_huge_exp.json",
        "error: json: cannot unmarshal number -1e+9999 into a value of type float64"},
       {"i_number_pos_double_huge_exp.json",

@@ -64,7 +64,8 @@ TEST(HostileInput, InvalidUtf8Everywhere) {
 TEST(HostileInput, DeepNestingAcrossKinds) {
   // 10000 levels alternating lists and objects, each holding a null beside the next level.
   std::string body;
-  for (std::size_t i = 0; i < kMaxNestingDepth; ++i) body += i % 2 ? "{\"k\":null,\"n\":" : "[null,";
+  for (std::size_t i = 0; i < kMaxNestingDepth; ++i)
+    body += i % 2 ? "{\"k\":null,\"n\":" : "[null,";
   body += "1";
   for (std::size_t i = kMaxNestingDepth; i-- > 0;) body += i % 2 ? "}" : "]";
   EXPECT_TRUE(run(body).starts_with("printed "));

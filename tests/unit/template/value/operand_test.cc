@@ -73,7 +73,8 @@ TEST(Truth, EveryKind) {
       {Operand::boolean(false), false},
       {Operand::boolean(true), true},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(truth(cases[i].v), cases[i].truth) << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(truth(cases[i].v), cases[i].truth) << i;
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Rendering{0xFF, "\xC3\xBF"}));
 
 TEST(SyntaxError, ByteOrderMarkNamesTheLetterIWithDiaeresis) {
-  EXPECT_EQ(error_of("\xEF\xBB\xBF{}"), "invalid character '\xC3\xAF' looking for beginning of value");
+  EXPECT_EQ(error_of("\xEF\xBB\xBF{}"),
+            "invalid character '\xC3\xAF' looking for beginning of value");
 }
 
 TEST(SyntaxError, SingleQuotedStringNamesTheEscapedQuote) {

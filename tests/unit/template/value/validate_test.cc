@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"{} {}", "invalid character '{' after top-level value"},
         Case{"01", "invalid character '1' after top-level value"},
         Case{"-01", "invalid character '1' after top-level value"},
-        Case{"truex", "invalid character 'x' after top-level value"},
-        Case{"[", std::string(kEnd)}, Case{"]", "invalid character ']' looking for beginning of value"},
+        Case{"truex", "invalid character 'x' after top-level value"}, Case{"[", std::string(kEnd)},
+        Case{"]", "invalid character ']' looking for beginning of value"},
         Case{":", "invalid character ':' looking for beginning of value"},
         Case{"[,1]", "invalid character ',' looking for beginning of value"},
         Case{"{\"a\":}", "invalid character '}' looking for beginning of value"},
@@ -99,7 +99,9 @@ TEST(EndOfInput, TrailingWhitespaceIsAccepted) {
 TEST(EndOfInput, OtherWhitespaceIsNot) {
   EXPECT_EQ(error_of("[1,\f2]"), "invalid character '\\f' looking for beginning of value");
   EXPECT_EQ(error_of("1\v"), "invalid character '\\v' after top-level value");
-  EXPECT_EQ(error_of("\xC2\xA0" "1"), "invalid character '\xC3\x82' looking for beginning of value");
+  EXPECT_EQ(error_of("\xC2\xA0"
+                     "1"),
+            "invalid character '\xC3\x82' looking for beginning of value");
 }
 
 // Trailing whitespace never changes the outcome: the fed space of the end-of-input rule and a

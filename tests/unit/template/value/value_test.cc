@@ -22,8 +22,8 @@ TEST(Value, FactoriesAndAccessors) {
 }
 
 TEST(Value, FindInSortedMembers) {
-  Member members[] = {{"a", Value::make_number(1)}, {"b", Value::make_number(2)},
-                      {"ba", Value::make_number(3)}};
+  Member members[] = {
+      {"a", Value::make_number(1)}, {"b", Value::make_number(2)}, {"ba", Value::make_number(3)}};
   Value obj = Value::make_object(members);
   EXPECT_EQ(obj.find("a")->number(), 1);
   EXPECT_EQ(obj.find("ba")->number(), 3);
