@@ -61,7 +61,8 @@ Result<H2Head> h2_head(std::string_view method, const url::Url& u, const http::H
   f.push_back({":authority", *authority});
   f.push_back({":path", u.request_target()});
   if (header.contains("User-Agent")) {
-    if (std::string v = clean_value(header.get("User-Agent")); !v.empty()) f.push_back({"user-agent", v});
+    if (std::string v = clean_value(header.get("User-Agent")); !v.empty())
+      f.push_back({"user-agent", v});
   } else {
     f.push_back({"user-agent", std::string(kDefaultUserAgent)});
   }

@@ -163,7 +163,8 @@ Result<WireHead> build_head(std::string_view method, const url::Url& u,
   out += " HTTP/1.1\r\n";
   add_line(out, "Host", *host);
   if (header.contains("User-Agent")) {
-    if (std::string v = clean_value(header.get("User-Agent")); !v.empty()) add_line(out, "User-Agent", v);
+    if (std::string v = clean_value(header.get("User-Agent")); !v.empty())
+      add_line(out, "User-Agent", v);
   } else {
     add_line(out, "User-Agent", kDefaultUserAgent);
   }
