@@ -2,25 +2,15 @@
 
 #include <algorithm>
 
+#include "http/chars.h"
+
 namespace jr::http {
 namespace {
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Compares a stored canonical name with a lookup name that may not be canonical yet.
 bool is_canonical(std::string_view name) {
   bool upper = true;
-  for (unsigned char c : name) {
+  for (char c : name) {
     if (!is_token_char(c)) return true;  // left unchanged, so already "canonical"
     if (upper && c >= 'a' && c <= 'z') return false;
     if (!upper && c >= 'A' && c <= 'Z') return false;
@@ -33,7 +23,7 @@ bool is_canonical(std::string_view name) {
 
 std::string canonical_name(std::string_view name) {
   std::string out(name);
-  for (unsigned char c : name) {
+  for (char c : name) {
     if (!is_token_char(c)) return out;
   }
   bool upper = true;
