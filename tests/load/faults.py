@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Fault test: while a steady stream of good requests runs through the relay (every reply
 checked), misbehaving targets, departing callers, malformed and smuggling-shaped requests,
-deep recursion and deep JSON, and many large bodies at once. Afterwards: no good request
-failed, the relay still runs, and its descriptors are back at their baseline.
+deep recursion and deep JSON, and many large bodies at once. Each fault must get the reply it
+is due (or none where none is due). Afterwards: no good request failed, the relay still runs,
+its descriptors and threads are back at their baseline, and (with the sanitizer build)
+LeakSanitizer finds no leak in the running process.
 
 Usage: tests/load/faults.py [--smoke]   (JSONRELAY_BIN selects the binary; the sanitizer
 build, build/debug, is the default so memory errors abort the run)"""
@@ -11,21 +13,23 @@ import argparse
 import os
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../integration"))
-sys.path.insert(0, os.path.join(HERE, "../../bench/relay"))
-from harness import Relay, read_all, read_request, read_response  # noqa: E402
-from loadkit import fd_count, raise_nofile  # noqa: E402
-
 ROOT = os.path.abspath(os.path.join(HERE, "../.."))
 os.environ.setdefault("JSONRELAY_BIN", os.path.join(ROOT, "build/debug/src/relay/jsonrelay"))
+sys.path.insert(0, os.path.join(HERE, "../integration"))
+sys.path.insert(0, os.path.join(HERE, "../../bench/relay"))
+from harness import Relay, free_port, read_request, read_response  # noqa: E402
+from loadkit import fd_count, raise_nofile, thread_count  # noqa: E402
 
 # Deep requests recurse until the depth limit; every other request renders its mode name.
 TEMPLATE = '{{define "r"}}{{if .deep}}{{template "r" .}}{{end}}{{end}}{{template "r" .}}{{.mode}}'
+HEAD_LIMIT = 1048576 + 4096
 
 
 def rst_close(conn):
@@ -40,10 +44,13 @@ class FaultTarget:
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1024)
+        self.sock.listen(4096)
         self.port = self.sock.getsockname()[1]
+        self.url = "http://127.0.0.1:%d/" % self.port
         self.stop = threading.Event()
-        self.stalled = []
+        self.lock = threading.Lock()
+        self.stalled = []        # connections of "stall" requests, open until the relay lets go
+        self.stalls_ended = 0    # how many of them the relay closed
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -60,55 +67,100 @@ class FaultTarget:
             req = read_request(conn)
             mode = req["body"].decode(errors="replace")
             if mode == "ok":
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
-                conn.close()
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
             elif mode == "reset_after_head":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
+                time.sleep(0.2)
                 rst_close(conn)
+                return
             elif mode == "reset_mid_body":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + b"x" * 5000)
-                time.sleep(0.05)
+                time.sleep(0.2)
                 rst_close(conn)
+                return
             elif mode == "stall":
-                self.stalled.append(conn)  # closed when the test ends
+                with self.lock:
+                    self.stalled.append(conn)
+                while conn.recv(65536):  # until the relay closes its side
+                    pass
+                with self.lock:
+                    self.stalls_ended += 1
             elif mode == "trickle":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n")
                 for _ in range(40):
                     conn.sendall(b"t")
                     time.sleep(0.05)
-                conn.close()
             elif mode == "garbage":
                 conn.sendall(b"SPLAT\x00\xff garbage\r\n\r\n")
-                conn.close()
             elif mode == "huge_headers":
                 conn.sendall(b"HTTP/1.1 200 OK\r\n")
                 line = b"X-Big: " + b"a" * 8000 + b"\r\n"
                 for _ in range((11 << 20) // len(line)):
                     conn.sendall(line)
-                conn.close()
             elif mode == "corrupt_gzip":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 20\r\n\r\n"
                              + b"\x1f\x8b\x08\x00garbagegarbage!!")
-                conn.close()
             elif mode == "lying_length":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort")
-                conn.close()
             else:
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                conn.close()
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+            conn.close()
         except OSError:
             pass
 
     def close(self):
         self.stop.set()
         self.sock.close()
-        for c in self.stalled:
-            c.close()
+        with self.lock:
+            for c in self.stalled:
+                c.close()
 
 
 def post(body, extra=b""):
     return (b"POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + extra
             + b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def exchange(relay, raw, timeout=90):
+    """Sends raw, reads one reply; returns (status line, {lower name: value}, body, closed)
+    where closed tells whether the relay ended the connection right after the reply. A reply
+    cut short by a reset or an early close comes back with what arrived."""
+    with relay.connect(timeout=timeout) as s:
+        try:
+            s.sendall(raw)
+        except OSError:
+            pass
+        try:
+            status, headers, body, _ = read_response(s)
+        except (EOFError, OSError):
+            return None, {}, b"", True
+        hmap = {k.lower(): v for k, v in headers}
+        s.settimeout(1.0)
+        try:
+            closed = s.recv(1) == b""
+        except socket.timeout:
+            closed = False
+        except OSError:
+            closed = True
+        return status, hmap, body, closed
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def check_reply(got, status, body=None, contains=None, closed=None):
+    st, _, b, c = got
+    # A status ending in CRLF is the whole status line; otherwise a prefix of it.
+    same = st == status[:-2] if status.endswith(b"\r\n") else st is not None and st.startswith(status)
+    expect(same, ("status", status, st, b[:200]))
+    if body is not None:
+        expect(b == body, ("body", body[:200], b[:200]))
+    if contains is not None:
+        expect(contains in b, ("body lacks", contains, b[:300]))
+    if closed is not None:
+        expect(c == closed, ("connection closed after the reply", closed, c))
 
 
 class GoodLoad:
@@ -134,11 +186,10 @@ class GoodLoad:
                 status, headers, body, _ = read_response(sock)
                 if not status.startswith(b"HTTP/1.1 200") or body != b"ok":
                     raise AssertionError("bad reply %r %r" % (status, body))
+                if any(k.lower() == b"connection" for k, _ in headers):
+                    raise AssertionError("good reply closes the connection: %r" % (headers,))
                 with self.lock:
                     self.ok += 1
-                if any(k.lower() == b"connection" and v.lower() == b"close" for k, v in headers):
-                    sock.close()
-                    sock = None
             except Exception as e:  # noqa: BLE001 - every failure is a finding
                 with self.lock:
                     self.failures.append(repr(e))
@@ -154,106 +205,295 @@ class GoodLoad:
             t.join(timeout=60)
 
 
-def expect_400(relay, body, needle):
-    with relay.connect(timeout=60) as s:
-        s.sendall(post(body))
-        status, _, reply, _ = read_response(s)
-    assert status.startswith(b"HTTP/1.1 400"), (status, reply)
-    assert needle in reply, (needle, reply)
+def target_faults(relay, target):
+    def mode(m):
+        return exchange(relay, post(b'{"mode":"%s"}' % m.encode()))
+
+    op = b'Post "%s": ' % target.url.encode()
+    # A reset right after the head may reach the client before it read the head.
+    got = mode("reset_after_head")
+    if got[0] is not None and got[0].startswith(b"HTTP/1.1 400"):
+        check_reply(got, b"HTTP/1.1 400 ", contains=b"connection reset by peer")
+    else:
+        check_reply(got, b"HTTP/1.1 200 ", closed=True)
+        expect(got[1].get(b"content-length") == b"100" and len(got[2]) < 100, got)
+    got = mode("reset_mid_body")
+    check_reply(got, b"HTTP/1.1 200 ", closed=True)
+    expect(got[1].get(b"content-length") == b"100000" and 0 < len(got[2]) < 100000, got[:2])
+    check_reply(mode("trickle"), b"HTTP/1.1 200 ", body=b"t" * 40, closed=False)
+    got = mode("garbage")
+    check_reply(got, b"HTTP/1.1 400 ", closed=False)
+    expect(got[2].startswith(op), got[2])
+    got = mode("huge_headers")
+    check_reply(got, b"HTTP/1.1 400 ", contains=b"10485760", closed=False)
+    expect(got[2].startswith(op), got[2])
+    got = mode("corrupt_gzip")
+    check_reply(got, b"HTTP/1.1 200 ")
+    expect(b"content-encoding" not in got[1] and b"garbage" not in got[2], got)
+    got = mode("lying_length")
+    check_reply(got, b"HTTP/1.1 200 ", body=b"short", closed=True)
+    expect(got[1].get(b"content-length") == b"1000", got[1])
 
 
-def target_fault(relay, mode, want_status=None):
-    with relay.connect(timeout=90) as s:
-        s.sendall(post(b'{"mode":"%s"}' % mode.encode()))
-        try:
-            status, _, body, _ = read_response(s)
-        except (EOFError, OSError):
-            return "closed"
-    if want_status is not None:
-        assert status.startswith(b"HTTP/1.1 %d" % want_status), (mode, status, body[:200])
-    return status
+def target_refuses():
+    port = free_port()  # bound once and released: nothing listens there
+    with Relay(template=TEMPLATE, target="http://127.0.0.1:%d/" % port) as other:
+        for _ in range(10):
+            got = exchange(other, post(b'{"mode":"ok"}'))
+            check_reply(got, b"HTTP/1.1 400 ", closed=False)
+            expect(got[2].startswith(b'Post "http://127.0.0.1:%d/": ' % port)
+                   and got[2].endswith(b"connection refused\n"), got[2])
+        expect(other.proc.poll() is None, "relay to a closed port died")
 
 
-def caller_departs(relay, mode, after):
+def stall_until_timeout(relay, out):
+    t0 = time.time()
+    out["reply"] = exchange(relay, post(b'{"mode":"stall"}'), timeout=120)
+    out["seconds"] = time.time() - t0
+
+
+def departing_callers(relay, target):
+    # While the target works: the outbound exchange is abandoned and its connection closed.
+    with target.lock:
+        before = target.stalls_ended
+    for _ in range(8):
+        s = relay.connect()
+        s.sendall(post(b'{"mode":"stall"}'))
+        time.sleep(0.3)
+        rst_close(s)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        with target.lock:
+            if target.stalls_ended - before >= 8:
+                break
+        time.sleep(0.1)
+    with target.lock:
+        expect(target.stalls_ended - before >= 8, ("stalled exchanges left open", 8 - (target.stalls_ended - before)))
+    relay.wait_log(b"context canceled")
+    # While the answer streams, and while sending the body.
+    for _ in range(8):
+        s = relay.connect()
+        s.sendall(post(b'{"mode":"trickle"}'))
+        time.sleep(0.5)
+        rst_close(s)
+    for cut in (10, 60, 200):
+        s = relay.connect()
+        s.sendall(post(b'{"mode":"ok","pad":"' + b"p" * 1000 + b'"}')[:cut])
+        time.sleep(0.1)
+        rst_close(s)
     s = relay.connect()
-    s.sendall(post(b'{"mode":"%s"}' % mode.encode()))
-    time.sleep(after)
-    rst_close(s)
+    s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{\"mode\":")
+    time.sleep(0.2)
+    s.close()
 
 
-def malformed(relay):
-    cases = [
-        b"GET / HTTP/1.1\r\n\r\n",                                          # no Host
-        b"GET / HTTP/1.1\r\nHost: a b\r\n\r\n",                             # malformed Host
-        b"GET / HTTP/1.1\r\nHost: x\r\nBad Name: v\r\n\r\n",                # invalid header name
-        b"GET / HTTP/1.1\r\nHost: x\r\nX: a\x01b\r\n\r\n",                   # invalid header value
-        b"GET / HTTP/2.0\r\nHost: x\r\n\r\n",                                # version
-        b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",   # 501
-        b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
-        b"3\r\n{}\n\r\n0\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n",        # smuggling shape
-        b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
-        b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
-        b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-        b"GET / HTTP/1.1\nHost: x\n\n",                                      # bare LF
-        b"GET /\x00 HTTP/1.1\r\nHost: x\r\n\r\n",                            # NUL
-        b"GET / HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\n\r\n",
-        b"\xff\xfe garbage\r\n\r\n",
-        b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * (1 << 20) + b"\r\n\r\n",  # 431
-    ]
-    for raw in cases:
+BAD = b"400 Bad Request"
+
+
+def detail(code, reason, text):
+    line = b"%d %s: %s" % (code, reason, text)
+    return (b"HTTP/1.1 " + line + b"\r\n", line)
+
+
+# (name, raw request, status line prefix, exact body or None, closed after the reply)
+MALFORMED = [
+    ("no Host", b"GET / HTTP/1.1\r\n\r\n", *detail(400, b"Bad Request", b"missing required Host header"), True),
+    ("malformed Host", b"GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+     *detail(400, b"Bad Request", b"malformed Host header"), True),
+    ("two Host fields", b"GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("space in header name", b"GET / HTTP/1.1\r\nHost: x\r\nBad Name: v\r\n\r\n",
+     *detail(400, b"Bad Request", b"invalid header name"), True),
+    ("space before colon", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+     *detail(400, b"Bad Request", b"invalid header name"), True),
+    ("control byte in value", b"GET / HTTP/1.1\r\nHost: x\r\nX: a\x01b\r\n\r\n",
+     *detail(400, b"Bad Request", b"invalid header value"), True),
+    ("NUL in value", b"GET / HTTP/1.1\r\nHost: x\r\nX: a\x00b\r\n\r\n",
+     *detail(400, b"Bad Request", b"invalid header value"), True),
+    ("NUL in target", b"GET /\x00 HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("folded header line", b"GET / HTTP/1.1\r\nHost: x\r\nX: a\r\n b\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("leading space before a field", b"POST / HTTP/1.1\r\nHost: x\r\n Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("HTTP/2.0 request line", b"GET / HTTP/2.0\r\nHost: x\r\n\r\n",
+     *detail(505, b"HTTP Version Not Supported", b"unsupported protocol version"), True),
+    ("HTTP/3.0 request line", b"GET / HTTP/3.0\r\nHost: x\r\n\r\n",
+     *detail(505, b"HTTP Version Not Supported", b"unsupported protocol version"), True),
+    ("transfer coding gzip", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+     b"HTTP/1.1 501 Not Implemented\r\n", b"Unsupported transfer encoding", True),
+    ("chunked twice", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
+     b"HTTP/1.1 501 Not Implemented\r\n", b"Unsupported transfer encoding", True),
+    ("two Transfer-Encoding fields",
+     b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     b"HTTP/1.1 501 Not Implemented\r\n", b"Unsupported transfer encoding", True),
+    ("two different Content-Length",
+     b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+     b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("Content-Length list", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2, 3\r\n\r\n{}",
+     b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("negative Content-Length", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+     b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("signed Content-Length", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +2\r\n\r\n{}",
+     b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("hex Content-Length", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0x2\r\n\r\n{}",
+     b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("huge Content-Length", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n{}",
+     b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    # A chunked body that cannot be read ends the body there: the empty body is decoded.
+    ("chunk size not hex", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+     b"HTTP/1.1 400 Bad Request\r\n", b"unexpected end of JSON input\n", True),
+    ("negative chunk size", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n",
+     b"HTTP/1.1 400 Bad Request\r\n", b"unexpected end of JSON input\n", True),
+    ("overflowing chunk size",
+     b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n",
+     b"HTTP/1.1 400 Bad Request\r\n", b"unexpected end of JSON input\n", True),
+    ("bare LF in chunked framing", b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\n{}\n0\n\n",
+     b"HTTP/1.1 400 Bad Request\r\n", b"unexpected end of JSON input\n", True),
+    # A head with bare LF line ends is read like one with CRLF; the empty body fails to decode.
+    ("bare LF head", b"GET / HTTP/1.1\nHost: x\n\n", b"HTTP/1.1 400 Bad Request\r\n",
+     b"unexpected end of JSON input\n", False),
+    ("unknown expectation", b"GET / HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\n\r\n",
+     b"HTTP/1.1 417 Expectation Failed\r\n", b"", True),
+    ("not HTTP", b"\xff\xfe garbage\r\n\r\n", b"HTTP/1.1 400 Bad Request\r\n", BAD, True),
+    ("OPTIONS *", b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", b"HTTP/1.1 200 OK\r\n", b"", False),
+]
+
+
+def malformed(relay, target):
+    for name, raw, status, body, closed in MALFORMED:
+        got = exchange(relay, raw, timeout=30)
+        try:
+            check_reply(got, status, body=body, closed=closed)
+        except AssertionError as e:
+            raise AssertionError((name,) + e.args) from None
+    # Content-Length with Transfer-Encoding: the body is read chunked, and the connection ends
+    # after the reply, so the request hidden behind the chunked body is never read.
+    for first, second in ((b"Transfer-Encoding: chunked", b"Content-Length: 3"),
+                          (b"Content-Length: 3", b"Transfer-Encoding: chunked")):
+        raw = (b"POST / HTTP/1.1\r\nHost: x\r\n" + first + b"\r\n" + second + b"\r\n\r\n"
+               b"f\r\n{\"mode\":\"ok\"}  \r\n0\r\n\r\n" + post(b'{"mode":"smuggled"}'))
         with relay.connect(timeout=30) as s:
+            s.sendall(raw)
+            status, headers, body, _ = read_response(s)
+            expect(status.startswith(b"HTTP/1.1 200 ") and body == b"ok", (first, status, body))
+            expect((b"Connection", b"close") in headers, headers)
+            s.settimeout(5)
+            rest = b""
             try:
-                s.sendall(raw)
-                s.shutdown(socket.SHUT_WR)
+                while True:
+                    c = s.recv(65536)
+                    if not c:
+                        break
+                    rest += c
             except OSError:
                 pass
-            out = read_all(s)
-        assert out == b"" or out.startswith(b"HTTP/1.1 "), (raw[:60], out[:100])
+            expect(rest == b"", ("second reply after an ambiguous request", rest[:200]))
+    # A head longer than the limit: the fixed 431 reply, unless the close that follows it
+    # resets the connection before the reply is read (the rest of the head is still unsent).
+    got = exchange(relay, b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * HEAD_LIMIT + b"\r\n\r\n", timeout=30)
+    if got[0] is not None:
+        check_reply(got, b"HTTP/1.1 431 Request Header Fields Too Large\r\n",
+                    body=b"431 Request Header Fields Too Large", closed=True)
+    # Just under the limit is an ordinary request.
+    pad = HEAD_LIMIT - 4096 - 200
+    got = exchange(relay, post(b'{"mode":"ok"}', extra=b"X-Pad: " + b"a" * pad + b"\r\n"))
+    check_reply(got, b"HTTP/1.1 200 ", body=b"ok")
 
 
 def run_parallel(n, fn):
     errors = []
+    lock = threading.Lock()
+    start = threading.Barrier(n)
 
     def wrap():
         try:
+            start.wait(timeout=120)
             fn()
         except Exception as e:  # noqa: BLE001
-            errors.append(repr(e))
+            with lock:
+                errors.append(repr(e))
 
     threads = [threading.Thread(target=wrap) for _ in range(n)]
     for t in threads:
         t.start()
     for t in threads:
-        t.join(timeout=600)
-    assert not errors, errors[:3]
+        t.join(timeout=900)
+    expect(not errors, (len(errors), errors[:3]))
+
+
+def expect_400(relay, body, needle):
+    check_reply(exchange(relay, body if body.startswith(b"POST ") else post(body), timeout=600),
+                b"HTTP/1.1 400 ", contains=needle)
+
+
+def build_probe(tmp):
+    """Compiles the leak-check probe; returns the LD_PRELOAD value, or None when the binary
+    is not built with AddressSanitizer."""
+    libs = subprocess.run(["ldd", os.environ["JSONRELAY_BIN"]], capture_output=True, text=True).stdout
+    asan = [line.split("=>")[1].split()[0] for line in libs.splitlines() if "libasan" in line and "=>" in line]
+    if not asan:
+        return None
+    so = os.path.join(tmp, "lsan_probe.so")
+    subprocess.run(["gcc", "-shared", "-fPIC", "-O1", "-o", so, os.path.join(HERE, "lsan_probe.c"), "-lpthread"],
+                   check=True)
+    return asan[0] + ":" + so
+
+
+def leak_check(relay):
+    """True when the probe reports no leak, False on leaks, None when it does not answer."""
+    seen = len(relay.log())
+    os.kill(relay.proc.pid, 12)  # SIGUSR2
+    deadline = time.time() + 120
+    while time.time() < deadline:
+        new = relay.log()[seen:]
+        if b"lsan-probe: clean" in new:
+            return True
+        if b"lsan-probe: leaks" in new:
+            return False
+        time.sleep(0.2)
+    return None
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--smoke", action="store_true", help="fewer large bodies")
+    ap.add_argument("--smoke", action="store_true", help="100 large bodies at once instead of 1,000")
     args = ap.parse_args()
     raise_nofile()
+    tmp = tempfile.mkdtemp(prefix="jr-faults-")
+    preload = build_probe(tmp)
     target = FaultTarget()
-    relay = Relay(template=TEMPLATE, target="http://127.0.0.1:%d/" % target.port)
+    if preload:
+        os.environ["LD_PRELOAD"] = preload
+        os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    try:
+        relay = Relay(template=TEMPLATE, target=target.url)
+    finally:
+        os.environ.pop("LD_PRELOAD", None)
     results = []
     try:
         time.sleep(0.5)
-        base_fds = fd_count(relay.proc.pid)
+        base = (fd_count(relay.proc.pid), thread_count(relay.proc.pid))
+        if preload:
+            expect(leak_check(relay) is True, ("leak check before any request", relay.log()[-3000:]))
         load = GoodLoad(relay.port)
+        stall = {}
+        staller = threading.Thread(target=stall_until_timeout, args=(relay, stall), daemon=True)
+        staller.start()
+        big = 100 if args.smoke else 1000
+        # One request of 1 MiB and a byte, shared by all senders: the first 1 MiB is a JSON
+        # string, the byte after it is never read.
+        big_request = post(b'"' + b"a" * ((1 << 20) - 2) + b'"x')
         steps = [
-            ("target modes", lambda: [target_fault(relay, m) for m in (
-                "reset_after_head", "reset_mid_body", "trickle", "garbage", "huge_headers",
-                "corrupt_gzip", "lying_length")]),
-            ("caller departs while target stalls", lambda: caller_departs(relay, "stall", 1.0)),
-            ("caller departs while the answer streams", lambda: caller_departs(relay, "trickle", 0.5)),
-            ("caller departs while sending", lambda: departs_mid_body(relay)),
-            ("malformed and smuggling requests", lambda: malformed(relay)),
+            ("target misbehaves", lambda: target_faults(relay, target)),
+            ("target refuses", target_refuses),
+            ("callers depart", lambda: departing_callers(relay, target)),
+            ("malformed and smuggling requests", lambda: malformed(relay, target)),
             ("100,000-deep recursion from 16 connections", lambda: run_parallel(
-                16, lambda: expect_400(relay, b'{"deep":true,"mode":"x"}', b"exceeded maximum template depth"))),
+                16, lambda: expect_400(relay, b'{"deep":true,"mode":"x"}',
+                                       b"exceeded maximum template depth (100000)"))),
             ("10,001-deep JSON", lambda: expect_400(relay, b"[" * 10001 + b"]" * 10001, b"exceeded max depth")),
-            ("1 MiB bodies at once", lambda: run_parallel(
-                100 if args.smoke else 1000,
-                lambda: expect_400(relay, b'"' + b"a" * ((1 << 20) - 2) + b'"x', b"can't evaluate field"))),
+            ("10,000-deep JSON decodes", lambda: expect_400(relay, b"[" * 10000 + b"]" * 10000,
+                                                           b"can't evaluate field deep")),
+            ("%d bodies of 1 MiB at once" % big, lambda: run_parallel(
+                big, lambda: expect_400(relay, big_request, b"can't evaluate field deep"))),
         ]
         for name, step in steps:
             t0 = time.time()
@@ -262,30 +502,41 @@ def main():
                 results.append((name, "ok", time.time() - t0))
             except Exception as e:  # noqa: BLE001
                 results.append((name, "FAILED: %r" % (e,), time.time() - t0))
+        t0 = time.time()
+        staller.join(timeout=120)
+        try:
+            check_reply(stall.get("reply", (None, {}, b"", True)), b"HTTP/1.1 400 ",
+                        contains=b"(Client.Timeout exceeded while awaiting headers)", closed=False)
+            expect(55 <= stall["seconds"] <= 75, ("time limit after", stall["seconds"]))
+            results.append(("target stalls: time limit (%.0fs)" % stall["seconds"], "ok", time.time() - t0))
+        except Exception as e:  # noqa: BLE001
+            results.append(("target stalls", "FAILED: %r" % (e,), time.time() - t0))
         load.finish()
-        time.sleep(3)
         target.close()
-        time.sleep(2)
+        time.sleep(3)
         alive = relay.proc.poll() is None
-        fds = fd_count(relay.proc.pid) if alive else -1
+        after = (fd_count(relay.proc.pid), thread_count(relay.proc.pid)) if alive else (-1, -1)
+        leaks = leak_check(relay) if preload and alive else None
         for name, res, dt in results:
-            print("%-45s %s (%.1fs)" % (name, res, dt))
+            print("%-48s %s (%.1fs)" % (name, res, dt))
         print("good requests: %d ok, %d failed %s" % (load.ok, len(load.failures), load.failures[:3]))
-        print("relay alive: %s; descriptors %d (baseline %d)" % (alive, fds, base_fds))
-        ok = alive and not load.failures and all(r == "ok" for _, r, _ in results) and fds <= base_fds + 2
+        print("relay alive: %s; descriptors %d (baseline %d), threads %d (baseline %d)"
+              % (alive, after[0], base[0], after[1], base[1]))
+        if preload:
+            print("leak check after the run: %s" % {True: "clean", False: "LEAKS", None: "no answer"}[leaks])
+        sanitizer = b"Sanitizer" in relay.log().replace(b"LeakSanitizer", b"")
+        ok = (alive and not load.failures and load.ok > 0 and all(r == "ok" for _, r, _ in results)
+              and after[0] <= base[0] + 2 and after[1] <= base[1] and not sanitizer
+              and (leaks is True or not preload))
         print("PASS" if ok else "FAIL")
-        if not alive:
-            print(relay.log()[-4000:].decode(errors="replace"))
+        if not ok:
+            log = relay.log()
+            at = log.find(b"Sanitizer")
+            print(log[max(0, at - 200):at + 6000].decode(errors="replace") if at >= 0
+                  else log[-4000:].decode(errors="replace"))
         return 0 if ok else 1
     finally:
         relay.close()
-
-
-def departs_mid_body(relay):
-    s = relay.connect()
-    s.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{\"mode\":")
-    time.sleep(0.2)
-    rst_close(s)
 
 
 if __name__ == "__main__":
