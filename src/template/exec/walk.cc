@@ -58,7 +58,7 @@ bool Machine::walk() {
 // "{{$e.name}}", "{{$x}}". It is printed straight from the document; anything unusual on the
 // way (a key on a non-object, an undefined variable) falls back to full evaluation, which
 // reports the error. Nothing here has effects, so the fallback may start over.
-bool Machine::print_simple(const Term& t) {
+[[gnu::flatten]] bool Machine::print_simple(const Term& t) {
   const Operand* base;
   if (t.kind == Term::Kind::field) {
     base = &frames_.back().dot;
