@@ -111,6 +111,7 @@ Result<void> parse_reference(std::string_view rest, Url& u) {
 
   if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
+    u.authority = true;
     std::size_t slash = rest.find('/');
     if (auto r = parse_authority(rest.substr(0, slash), u); !r) return r;
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);

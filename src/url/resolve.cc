@@ -6,7 +6,7 @@
 namespace jr::url {
 namespace {
 
-bool has_authority(const Url& u) { return !u.host.empty() || u.user.has_value(); }
+bool has_authority(const Url& u) { return u.authority || !u.host.empty() || u.user.has_value(); }
 
 // The reference's path appended to the base path's directory.
 std::string merge(const Url& base, std::string_view ref_path) {
@@ -35,6 +35,7 @@ Url Url::resolve(const Url& ref) const {
   out.scheme = scheme;
   out.user = user;
   out.password = password;
+  out.authority = authority;
   out.host = host;
   std::string ref_path = ref.escaped_path();
   if (ref_path.empty()) {

@@ -19,6 +19,7 @@ struct Url {
   std::string opaque;                   // "mailto:x" style references: what follows the scheme
   std::optional<std::string> user;      // user name (unescaped), when user information is present
   std::optional<std::string> password;  // password (unescaped), when given after ":"
+  bool authority = false;    // written with "//", even when the host is empty ("http:///p")
   std::string host;          // host or host:port, as written ("[::1]:80"), escapes decoded
   std::string path;          // unescaped path
   std::string raw_path;      // the path as written (bytes not allowed raw escaped) when that

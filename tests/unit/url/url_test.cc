@@ -184,7 +184,9 @@ TEST(Url, SerialisesAndParsesBackEqual) {
       {"http://[fe80::1%25en0]:8/", "http://[fe80::1%25en0]:8/"},
       {"http://%C3%A9/", "http://\xC3\xA9/"},
       {"mailto:x?y", "mailto:x?y"},
-      {"http:///p", "http:/p"},
+      {"http:///p", "http:///p"},  // an empty authority stays written
+      {"http:/p", "http:/p"},
+      {"///p", "///p"},
       {"////p", "////p"},
       {"a/b", "a/b"},
       {"?q", "?q"},
