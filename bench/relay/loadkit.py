@@ -89,9 +89,13 @@ def rss_kb(pid):
     return total
 
 
-def nginx_conf(prefix, body_port, workers, cpus, proxy_to=None):
+def nginx_conf(prefix, body_port, workers, cpus, proxy_to=None, extra_ports=(), server_extra=""):
+    """extra_ports: more ports the same server listens on; server_extra: more directives for
+    the server block (for example "keepalive_timeout 0;")."""
     os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
     location = ('proxy_pass http://127.0.0.1:%d;' % proxy_to) if proxy_to else 'return 200 "ok\\n";'
+    listen = "".join("    listen 127.0.0.1:%d reuseport backlog=65535;\n" % p
+                     for p in [body_port] + list(extra_ports))
     conf = """
 worker_processes %d;
 worker_cpu_affinity %s;
@@ -104,11 +108,12 @@ http {
   keepalive_requests 1000000;
   client_body_buffer_size 1m;
   server {
-    listen 127.0.0.1:%d reuseport backlog=65535;
+%s    %s
     location / { %s }
   }
 }
-""" % (workers, " ".join(format(1 << c, "b") for c in cpus), prefix, prefix, body_port, location)
+""" % (workers, " ".join(format(1 << c, "b") for c in cpus), prefix, prefix, listen, server_extra,
+       location)
     path = os.path.join(prefix, "nginx.conf")
     with open(path, "w") as f:
         f.write(conf)
@@ -116,10 +121,11 @@ http {
 
 
 class Proc:
-    def __init__(self, argv, cpus, cwd=None):
+    def __init__(self, argv, cpus, cwd=None, env=None):
+        """env: extra environment variables for the process."""
         self.p = subprocess.Popen(["taskset", "-c", cpulist(cpus)] + argv, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, cwd=cwd,
-                                  preexec_fn=raise_nofile)
+                                  preexec_fn=raise_nofile, env=dict(os.environ, **env) if env else None)
 
     def stop(self):
         for pid in reversed(tree_pids(self.p.pid)):
@@ -130,9 +136,9 @@ class Proc:
         self.p.wait()
 
 
-def start_nginx(tmp, name, port, cpus, proxy_to=None):
+def start_nginx(tmp, name, port, cpus, proxy_to=None, extra_ports=(), server_extra=""):
     prefix = os.path.join(tmp, name)
-    conf = nginx_conf(prefix, port, len(cpus), cpus, proxy_to)
+    conf = nginx_conf(prefix, port, len(cpus), cpus, proxy_to, extra_ports, server_extra)
     proc = Proc(["nginx", "-p", prefix, "-c", conf, "-g", "daemon off;"], cpus)
     wait_port(port)
     return proc
