@@ -1,6 +1,8 @@
 // Fuzzes execution: the input is a template text, a NUL byte, and a JSON document (without the
-// NUL, a fixed document is used). Every pair must either render or fail with an error text;
-// nothing may crash, overflow the stack or leak.
+// NUL, a fixed document is used). Every pair must either render or fail with a framed error
+// text; a second execution of the same parsed template on the same document must give the
+// same output or the same error (execution never changes the template); nothing may crash,
+// overflow the stack or leak.
 //
 // Templates can legitimately run for as long as they like (ranges nested over the document,
 // templates invoking themselves twice per level) and write as much as they like (a template
@@ -48,5 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string out;
   auto r = jr::tmpl::execute(*tmpl, doc->root(), out);
   if (!r && !r.error().text.starts_with("template: ")) __builtin_trap();  // every error is framed
+  std::string again;
+  auto r2 = jr::tmpl::execute(*tmpl, doc->root(), again);
+  if (r.ok() != r2.ok()) __builtin_trap();
+  if (r.ok() ? out != again : r.error().text != r2.error().text) __builtin_trap();
   return 0;
 }
