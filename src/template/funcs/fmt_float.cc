@@ -1,6 +1,6 @@
 // Float verbs. Decimal digits come from std::to_chars, which gives both the shortest digits
-// that read back as the same double and correctly rounded digits for a precision; b and x are
-// computed from the bits.
+// that read back as the same double and correctly rounded digits for a precision; f with a
+// small precision and magnitude, and b and x, are computed from the bits.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -36,6 +36,65 @@ void append_to_chars(std::string& out, double a, std::chars_format f, int prec) 
   out.resize(at + bound);
   const auto r = std::to_chars(out.data() + at, out.data() + out.size(), a, f, prec);
   out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+}
+
+// Precisions the exact integer path below takes: 10^10 times a 53-bit mantissa stays under
+// 2^87, so every product and remainder fits in 128 bits.
+constexpr int kMaxExactFixedPrecision = 10;
+
+// Fixed notation of a finite a >= 0 with prec fraction digits, for the usual small precisions
+// and magnitudes: a is m * 2^e exactly, so a * 10^prec rounded half to even is integer
+// arithmetic on m. Returns false, writing nothing, when the precision is larger or the
+// rounded a * 10^prec does not fit in 64 bits; std::to_chars handles those.
+bool append_fixed_exact(std::string& out, double a, int prec) {
+  if (prec < 0 || prec > kMaxExactFixedPrecision) return false;
+  static constexpr std::uint64_t kPow10[kMaxExactFixedPrecision + 1] = {
+      1,         10,         100,         1000,         10000,         100000,
+      1000000,   10000000,   100000000,   1000000000,   10000000000};
+  using U128 = unsigned __int128;
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const int field = static_cast<int>((bits >> kMantissaBits) & 0x7FF);
+  std::uint64_t m = bits & ((std::uint64_t{1} << kMantissaBits) - 1);
+  int e = -1074;
+  if (field != 0) {
+    m |= std::uint64_t{1} << kMantissaBits;
+    e = field - 1075;
+  }
+  const std::uint64_t scale = kPow10[prec];
+  std::uint64_t n = 0;
+  if (e >= 0) {
+    if (e > 11) return false;  // a >= 2^64
+    const U128 v = (static_cast<U128>(m) << e) * scale;
+    if ((v >> 64) != 0) return false;
+    n = static_cast<std::uint64_t>(v);
+  } else {
+    const int s = -e;
+    const U128 v = static_cast<U128>(m) * scale;  // below 2^87
+    if (s < 100) {  // from 2^-100 on, v is below half a unit: rounds to 0
+      U128 q = v >> s;
+      const U128 r = v - (q << s);
+      const U128 half = static_cast<U128>(1) << (s - 1);
+      if (r > half || (r == half && (q & 1) != 0)) ++q;
+      if ((q >> 64) != 0) return false;
+      n = static_cast<std::uint64_t>(q);
+    }
+  }
+  char buf[32];  // 20 integer digits at most, a point and 10 fraction digits
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  std::uint64_t whole = n / scale;
+  std::uint64_t frac = n % scale;
+  for (int k = 0; k < prec; ++k) {
+    *--p = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+  if (prec > 0) *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
+  return true;
 }
 
 void append_exponent(std::string& out, char e, int x) {
@@ -236,9 +295,11 @@ void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec) {
       if (verb == 'E') upper_exponent(out, body);
       break;
     case 'f':
-    case 'F':
-      append_to_chars(out, a, std::chars_format::fixed, spec.has_prec ? spec.prec : 6);
+    case 'F': {
+      const int prec = spec.has_prec ? spec.prec : 6;
+      if (!append_fixed_exact(out, a, prec)) append_to_chars(out, a, std::chars_format::fixed, prec);
       break;
+    }
     default:  // v, g, G
       if (spec.has_prec) {
         append_to_chars(out, a, std::chars_format::general, spec.prec);

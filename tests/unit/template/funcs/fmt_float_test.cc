@@ -157,6 +157,35 @@ TEST(FmtFloat, EFAndGWithPrecisionMatchTheCLibrary) {
   EXPECT_GT(checked, 15000);
 }
 
+// Fixed notation with precisions up to 10 is computed from the bits while the scaled value
+// fits in 64 bits: at the edges of that (ties, 2^53, 2^64, subnormals, precision 10 and 11)
+// it agrees with the C library.
+TEST(FmtFloat, FixedAtTheEdgesOfTheExactPathMatchesTheCLibrary) {
+  const double kValues[] = {
+      0,        -0.0,      0.125,    0.375,     2.5,        3.5,        1.005,
+      0.005,    0.015,     0.0049999999999999992, 999.995, 13.5,       3.25,
+      9.995,    0.5,       1.5,      4503599627370495.5,    4503599627370496.0,
+      9007199254740991.0,  9007199254740992.0,    9007199254740993.0,  1.8446744073709550e19,
+      1.8446744073709552e19, 3.6893488147419103e19, 184467440737095.5,  184467440737095.51,
+      1.8446744073709551e17, 1e10,    1e9,        4.9406564584124654e-324,
+      2.2250738585072014e-308, 1e-10, 5e-11,      4.9999999999999996e-11,  0.1,
+      std::ldexp(1.0, -99), std::ldexp(1.0, -100), std::ldexp(1.0, -101), 0.99999999995,
+      std::nextafter(0.125, 1.0), std::nextafter(0.125, 0.0), 123456789.123456789,
+  };
+  const int kPrecisions[] = {0, 1, 2, 3, 6, 9, 10, 11};
+  for (double v : kValues) {
+    for (double s : {v, -v}) {
+      for (int prec : kPrecisions) {
+        char spec[16];
+        std::snprintf(spec, sizeof spec, "%%.%df", prec);
+        char want[512];
+        std::snprintf(want, sizeof want, spec, s);
+        ASSERT_EQ(fmt(spec, {F(s)}), want) << spec << " with " << std::hexfloat << s;
+      }
+    }
+  }
+}
+
 // %x agrees with the C library's %a for normal numbers, up to notation: C writes a single
 // exponent digit where we write two, and leaves a mantissa that rounded up to 2 as "0x2.00p"
 // where we renormalize to "0x1.00p" and the next exponent. Both round half to even.
