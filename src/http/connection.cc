@@ -4,13 +4,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "http/reply_framer.h"
@@ -217,22 +217,27 @@ class Exchange final : public BodySource, public ResponseWriter {
 };
 
 // Ends the connection: no more sending, then reading for a while whatever the caller still
-// sends, so that the last reply is not lost to a reset.
+// sends, so that the last reply is not lost to a reset. The time limit cancels the pending
+// read; the flag it shares with this frame keeps a late timer handler off a finished socket.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
-  using namespace asio::experimental::awaitable_operators;
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  auto drain = [&]() -> asio::awaitable<void> {
-    std::array<char, 16 * 1024> sink;
-    std::size_t total = 0;
-    while (total < kMaxLingerBytes) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
-      if (ec || n == 0) co_return;
-      total += n;
-    }
-  };
+  auto lingering = std::make_shared<bool>(true);
   asio::steady_timer timer(socket.get_executor(), kLingerTime);
-  co_await (drain() || timer.async_wait(kTuple));
+  timer.async_wait([&socket, lingering](const boost::system::error_code& ec) {
+    if (ec || !*lingering) return;
+    boost::system::error_code ignored_cancel;
+    socket.cancel(ignored_cancel);
+  });
+  std::array<char, 16 * 1024> sink;
+  std::size_t total = 0;
+  while (total < kMaxLingerBytes) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+    if (ec || n == 0) break;
+    total += n;
+  }
+  *lingering = false;
+  timer.cancel();
   socket.close(ignored);
 }
 

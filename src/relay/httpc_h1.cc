@@ -1,7 +1,9 @@
 #include "relay/httpc_h1.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "relay/httpc_gzip.h"
@@ -23,9 +25,15 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The read buffer of one exchange, left uninitialised: every byte used is first read into it.
+struct ReadBuf {
+  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  std::span<char> span() { return {data.get(), kReadBytes}; }
+};
+
 class H1Body final : public AnswerBody {
  public:
-  H1Body(std::unique_ptr<Conn> conn, ResponseParser parser, std::vector<char> buf, bool gunzip,
+  H1Body(std::unique_ptr<Conn> conn, ResponseParser parser, ReadBuf buf, bool gunzip,
          std::shared_ptr<Watch> watch)
       : conn_(std::move(conn)),
         parser_(std::move(parser)),
@@ -65,14 +73,14 @@ class H1Body final : public AnswerBody {
       {
         OnFire on_fire(*watch_, [this] { conn_->close(); });
         if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
-        auto r = co_await conn_->read_some(buf_);
+        auto r = co_await conn_->read_some(buf_.span());
         if (!r) co_return fail(std::move(r).error().text);
         n = *r;
       }
       if (n == 0) {
         eof_ = true;
       } else {
-        parser_.append(std::string_view(buf_.data(), n));
+        parser_.append(std::string_view(buf_.data.get(), n));
       }
     }
   }
@@ -86,7 +94,7 @@ class H1Body final : public AnswerBody {
 
   std::unique_ptr<Conn> conn_;
   ResponseParser parser_;
-  std::vector<char> buf_;
+  ReadBuf buf_;
   std::shared_ptr<Watch> watch_;
   std::optional<GzipDecoder> gzip_;
   bool gzip_pending_ = false;
@@ -96,20 +104,20 @@ class H1Body final : public AnswerBody {
 };
 
 // Reads until the answer head is complete.
-asio::awaitable<Result<void>> read_head(Conn& conn, ResponseParser& parser, std::vector<char>& buf,
+asio::awaitable<Result<void>> read_head(Conn& conn, ResponseParser& parser, ReadBuf& buf,
                                         Watch& watch) {
   for (;;) {
     auto done = parser.parse_head();
     if (!done) co_return std::move(done).error();
     if (*done) co_return Result<void>{};
     if (watch.reason() != Watch::Reason::kNone) co_return Error{"aborted"};
-    auto n = co_await conn.read_some(buf);
+    auto n = co_await conn.read_some(buf.span());
     if (!n) co_return std::move(n).error();
     if (*n == 0) {
       auto eof = parser.at_eof();
       co_return std::move(eof).error();
     }
-    parser.append(std::string_view(buf.data(), *n));
+    parser.append(std::string_view(buf.data.get(), *n));
   }
 }
 
@@ -150,7 +158,7 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
   }
 
   ResponseParser parser(method == "HEAD");
-  std::vector<char> buf(kReadBytes);
+  ReadBuf buf;
   OnFire on_fire(*watch, [&conn] { conn->close(); });
   Result<void> wrote = co_await conn->write(pieces);
   // A target may answer and close before it has read the whole request: its answer counts.
