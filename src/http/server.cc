@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -58,13 +59,28 @@ bool temporary(const boost::system::error_code& ec) {
   }
 }
 
-void tune(tcp::socket& s) {
+// No-delay and keep-alive with its 15-second period, set once on the listening socket:
+// Linux copies these options to every connection it accepts, which saves four system calls
+// per connection.
+void tune(tcp::acceptor& a) {
   boost::system::error_code ignored;
-  s.set_option(tcp::no_delay(true), ignored);
-  s.set_option(asio::socket_base::keep_alive(true), ignored);
+  a.set_option(tcp::no_delay(true), ignored);
+  a.set_option(asio::socket_base::keep_alive(true), ignored);
   int secs = kKeepAliveSeconds;
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  ::setsockopt(a.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(a.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+// The CPUs this process may run on (taskset, cgroup cpusets), which the hardware count
+// ignores: more event loops than usable CPUs only add context switches.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Binds ":port": the IPv6 wildcard serving IPv4 too where the machine has IPv6, else IPv4.
@@ -128,7 +144,6 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, Pool& pool,
     }
     delay = milliseconds{0};
     tcp::socket socket(std::move(accepted));
-    tune(socket);
     asio::co_spawn(target, serve_connection(std::move(socket), handler),
                    [](std::exception_ptr) {});
   }
@@ -140,8 +155,7 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
   if (port < 0 || port > 65535) {
     return Error{"listen tcp: address " + std::to_string(port) + ": invalid port"};
   }
-  unsigned threads = options.threads != 0 ? options.threads
-                                          : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
   // One event loop per thread: a connection stays on the thread it was given, so everything of
   // one request runs on one thread without locks.
   Pool pool;
@@ -156,6 +170,7 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
 
   tcp::acceptor acceptor(*pool.contexts[0]);
   if (auto bound = bind_all(acceptor, static_cast<std::uint16_t>(port)); !bound) return bound;
+  tune(acceptor);
   if (options.on_listening) options.on_listening(acceptor.local_endpoint().port());
 
   bool stopping = false;
