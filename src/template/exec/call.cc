@@ -100,6 +100,38 @@ bool Machine::call_direct(const Command& c, const Operand* final, bool direct, O
     set_absent(result);
     return true;
   }
+  // Comparing two strings, the usual condition, and the length of a document list, object or
+  // string cannot fail: answered here.
+  if ((id == FuncId::eq || id == FuncId::ne) && args.size() == 2 && args[0].is_string() &&
+      args[1].is_string()) {
+    const bool same = args[0].string_value() == args[1].string_value();
+    vals_.resize(base);
+    result = Operand::boolean(same == (id == FuncId::eq));
+    return true;
+  }
+  if (id == FuncId::len && args.size() == 1 && args[0].kind == Operand::Kind::doc) {
+    const Value& x = *args[0].doc;
+    std::size_t n = 0;
+    switch (x.kind()) {
+      case Kind::list:
+        n = x.list().size();
+        break;
+      case Kind::object:
+        n = x.object().size();
+        break;
+      case Kind::string:
+        n = x.string().size();
+        break;
+      default:
+        n = ~std::size_t{0};  // null and scalars: the function reports them
+        break;
+    }
+    if (n != ~std::size_t{0}) {
+      vals_.resize(base);
+      result = Operand::integer(static_cast<std::int64_t>(n));
+      return true;
+    }
+  }
   Result<Operand> r = call_function(id, args, scratch_);
   vals_.resize(base);
   if (!r) return call_failed(id, r.error());

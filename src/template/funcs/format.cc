@@ -1,5 +1,6 @@
 // The printf format language: scanning directives and the notations for misuse.
 #include <algorithm>
+#include <charconv>
 
 #include "template/funcs/funcs.h"
 #include "template/funcs/verbs.h"
@@ -144,7 +145,18 @@ void Formatter::run() {
     if (i < end && arg_ < args_.size()) {
       const char c = f_[i];
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        detail::print_arg(out_, detail::to_arg(args_[arg_]), static_cast<unsigned char>(c), Spec{});
+        // Without flags, width or precision, s and v print a string as it is and d and v an
+        // integer in plain decimal.
+        const Operand& a = args_[arg_];
+        if ((c == 's' || c == 'v') && a.is_string()) {
+          out_ += a.string_value();
+        } else if ((c == 'd' || c == 'v') && a.kind == Operand::Kind::integer) {
+          char buf[24];
+          const auto r = std::to_chars(buf, buf + sizeof buf, a.i);
+          out_.append(buf, r.ptr);
+        } else {
+          detail::print_arg(out_, detail::to_arg(a), static_cast<unsigned char>(c), Spec{});
+        }
         ++arg_;
         ++i;
         continue;
