@@ -170,14 +170,6 @@ class Machine {
   const std::string* template_name_ = nullptr;
   Element element_;
   std::string message_;
-  // The template each recent invocation node named, by the node's address: the name is looked
-  // up once per node and execution rather than on every invocation.
-  struct Callee {
-    const Node* node = nullptr;
-    const NamedTemplate* target = nullptr;
-  };
-  static constexpr std::size_t kCallees = 8;
-  Callee callees_[kCallees] = {};
   static constexpr std::size_t kKeyGuesses = 64;
   std::uint32_t guesses_[kKeyGuesses] = {};  // where each key was found last (find_member)
 };

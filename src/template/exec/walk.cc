@@ -275,10 +275,8 @@ void Machine::exec_break(bool is_break) {
 
 bool Machine::exec_template(const Node& n) {
   element_ = {Element::Kind::node, &n};
-  Callee& callee = callees_[(reinterpret_cast<std::uintptr_t>(&n) / sizeof(Node)) % kCallees];
-  const NamedTemplate* t = callee.node == &n ? callee.target : tmpl_.lookup(n.name);
+  const NamedTemplate* t = n.target;
   if (!t) return fail("template " + text::quote(n.name) + " not defined");
-  callee = {&n, t};
   if (depth_ >= kMaxTemplateDepth) {
     return fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
   }

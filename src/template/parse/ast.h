@@ -95,6 +95,7 @@ struct Pipeline {
 };
 
 struct Node;
+struct NamedTemplate;
 using Body = std::vector<Node>;
 
 struct Node {
@@ -114,6 +115,9 @@ struct Node {
   Pos pos = 0;
   std::string text;
   std::string name;  // template_: the name after escapes
+  // template_: the template of that name once parsing ends, or nullptr when none is defined.
+  // Points into the Template that holds this node.
+  const NamedTemplate* target = nullptr;
   std::unique_ptr<Pipeline> pipe;
   Body body;
   Body else_body;

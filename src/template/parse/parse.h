@@ -26,6 +26,10 @@ struct NamedTemplate {
 // read from many threads.
 class Template {
  public:
+  Template() = default;
+  Template(Template&& other) noexcept;
+  Template& operator=(Template&& other) noexcept;
+
   // The named template, or nullptr.
   const NamedTemplate* lookup(std::string_view name) const;
   // The main template: the one whose name is the name given to parse().
@@ -42,6 +46,7 @@ class Template {
   std::string text_;
   std::vector<Pos> line_starts_;  // position of the first byte of each line
   std::map<std::string, NamedTemplate, std::less<>> templates_;
+  const NamedTemplate* main_ = nullptr;  // in templates_, or nullptr when it has none
 };
 
 // Parses text under the given template name. On failure returns the first error, framed

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
 
 #include "template/parse/parse.h"
 #include "template/parse/parser.h"
@@ -32,10 +33,34 @@ const NamedTemplate* Template::lookup(std::string_view name) const {
   return it == templates_.end() ? nullptr : &it->second;
 }
 
+// Moving the map keeps its elements where they are, so main_ and the targets of invocation
+// nodes stay valid in the new owner; the one moved from holds no templates any more.
+Template::Template(Template&& other) noexcept
+    : name_(std::move(other.name_)),
+      text_(std::move(other.text_)),
+      line_starts_(std::move(other.line_starts_)),
+      templates_(std::move(other.templates_)),
+      main_(other.main_) {
+  other.templates_.clear();
+  other.main_ = nullptr;
+}
+
+Template& Template::operator=(Template&& other) noexcept {
+  if (this != &other) {
+    name_ = std::move(other.name_);
+    text_ = std::move(other.text_);
+    line_starts_ = std::move(other.line_starts_);
+    templates_ = std::move(other.templates_);
+    main_ = other.main_;
+    other.templates_.clear();
+    other.main_ = nullptr;
+  }
+  return *this;
+}
+
 const NamedTemplate& Template::main() const {
   static const NamedTemplate kEmpty;  // for a Template not made by parse()
-  auto it = templates_.find(name_);
-  return it == templates_.end() ? kEmpty : it->second;
+  return main_ ? *main_ : kEmpty;
 }
 
 int Template::line(Pos pos) const {
@@ -56,6 +81,20 @@ Result<Template> parse(std::string_view name, std::string_view text) {
   t.name_ = std::string(name);
   detail::Parser parser(name, text);
   if (!parser.run(t.templates_)) return Error{parser.error()};
+  t.main_ = t.lookup(t.name_);
+  // Every invocation learns its target now that all definitions are known. An explicit work
+  // list of bodies, as nesting has no limit.
+  std::vector<Body*> bodies;
+  for (auto& [n, named] : t.templates_) bodies.push_back(&named.body);
+  while (!bodies.empty()) {
+    Body* b = bodies.back();
+    bodies.pop_back();
+    for (Node& node : *b) {
+      if (node.kind == Node::Kind::template_) node.target = t.lookup(node.name);
+      if (!node.body.empty()) bodies.push_back(&node.body);
+      if (!node.else_body.empty()) bodies.push_back(&node.else_body);
+    }
+  }
   t.text_ = std::string(text);
   t.line_starts_.push_back(0);
   for (std::size_t i = 0; i < text.size(); ++i) {
