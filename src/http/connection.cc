@@ -26,6 +26,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Bytes asked of the socket per read; an idle connection keeps a buffer of about this size.
 constexpr std::size_t kReadBytes = 16 * 1024;
+// The first read of a connection that holds no buffer: a connection that stays idle then
+// holds 1 KiB instead of 16; a longer request is read on with kReadBytes.
+constexpr std::size_t kFirstReadBytes = 1024;
 // An unread body rest of this many bytes or more ends the connection instead of being read
 // and thrown away.
 constexpr std::uint64_t kMaxDiscardBytes = 256 * 1024;
@@ -260,7 +263,7 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler) {
     while (true) {
       h = reader.next_head();
       if (!std::holds_alternative<RequestReader::NeedMore>(h)) break;
-      auto room = reader.prepare(kReadBytes);
+      auto room = reader.prepare(reader.unbuffered() ? kFirstReadBytes : kReadBytes);
       if (room.empty()) {
         h = HeadError::too_large;
         break;

@@ -9,6 +9,8 @@ namespace {
 // An idle buffer larger than this is given back, so a connection keeps a big buffer only while
 // a big head is being read.
 constexpr std::size_t kKeepBufferBytes = 32 * 1024;
+// The smallest buffer made: small enough that an idle connection costs little memory.
+constexpr std::size_t kMinBufferBytes = 1024;
 
 }  // namespace
 
@@ -30,7 +32,7 @@ std::span<char> RequestReader::prepare(std::size_t n) {
     begin_ = 0;
   }
   if (end_ + n > cap_) {
-    std::size_t cap = std::max({end_ + n, cap_ * 2, std::size_t{4096}});
+    std::size_t cap = std::max({end_ + n, cap_ * 2, kMinBufferBytes});
     auto grown = std::make_unique_for_overwrite<char[]>(cap);
     if (end_ > 0) std::memcpy(grown.get(), data_.get(), end_);
     data_ = std::move(grown);

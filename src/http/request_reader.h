@@ -48,6 +48,9 @@ class RequestReader {
   const BodyDecoder& body() const { return body_; }
   // Bytes that have arrived and not been used.
   std::size_t buffered() const { return end_ - begin_; }
+  // Whether the reader holds no buffer at all (a new connection, or one whose big buffer was
+  // given back).
+  bool unbuffered() const { return cap_ == 0; }
 
  private:
   std::unique_ptr<char[]> data_;
