@@ -24,7 +24,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "../.."))
 os.environ.setdefault("JSONRELAY_BIN", os.path.join(ROOT, "build/debug/src/relay/jsonrelay"))
 sys.path.insert(0, os.path.join(HERE, "../integration"))
 sys.path.insert(0, os.path.join(HERE, "../../bench/relay"))
-from harness import Relay, free_port, read_request, read_response  # noqa: E402
+from harness import Relay, free_port, read_all, read_request, read_response  # noqa: E402
 from loadkit import fd_count, raise_nofile, thread_count  # noqa: E402
 
 # Deep requests recurse until the depth limit; every other request renders its mode name.
@@ -372,20 +372,10 @@ def malformed(relay, target):
                b"f\r\n{\"mode\":\"ok\"}  \r\n0\r\n\r\n" + post(b'{"mode":"smuggled"}'))
         with relay.connect(timeout=30) as s:
             s.sendall(raw)
-            status, headers, body, _ = read_response(s)
-            expect(status.startswith(b"HTTP/1.1 200 ") and body == b"ok", (first, status, body))
-            expect((b"Connection", b"close") in headers, headers)
-            s.settimeout(5)
-            rest = b""
-            try:
-                while True:
-                    c = s.recv(65536)
-                    if not c:
-                        break
-                    rest += c
-            except OSError:
-                pass
-            expect(rest == b"", ("second reply after an ambiguous request", rest[:200]))
+            out = read_all(s)  # everything up to the relay's close
+        head, _, body = out.partition(b"\r\n\r\n")
+        expect(head.startswith(b"HTTP/1.1 200 ") and b"\r\nConnection: close" in head and body == b"ok",
+               ("one reply, then the close", first, out[:400]))
     # A head longer than the limit: the fixed 431 reply, unless the close that follows it
     # resets the connection before the reply is read (the rest of the head is still unsent).
     got = exchange(relay, b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * HEAD_LIMIT + b"\r\n\r\n", timeout=30)
