@@ -102,6 +102,7 @@ class Machine {
   bool walk();
   bool exec_action(const Node& n);
   bool print_simple(const Term& t);
+  bool simple_operand(const Pipeline& p, Operand& v);
   bool exec_if_with(const Node& n);
   bool exec_range(const Node& n);
   bool exec_template(const Node& n);

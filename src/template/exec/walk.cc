@@ -99,6 +99,54 @@ bool Machine::walk() {
   }
 }
 
+// The value of a pipeline that is one field or variable operand without declarations, as
+// eval_pipeline gives it, read straight from the document: "{{if .a.b}}", "{{range $x.items}}".
+// Returns false, having done nothing that counts, for anything else and for anything unusual
+// on the way (a key on a non-object, an undefined variable): the full evaluation then runs and
+// reports any error.
+bool Machine::simple_operand(const Pipeline& p, Operand& v) {
+  if (p.commands.size() != 1 || p.commands[0].operands.size() != 1) return false;
+  const Term& t = p.commands[0].operands[0];
+  const Operand* base;
+  if (t.kind == Term::Kind::field) {
+    base = &frames_.back().dot;
+  } else if (t.kind == Term::Kind::variable) {
+    base = find_variable(t.str);
+    if (!base) return false;
+  } else {
+    return false;
+  }
+  if (base->kind != Operand::Kind::doc) {
+    if (!t.keys.empty() && !base->is_absent()) return false;
+    if (t.keys.empty()) {
+      v = *base;
+    } else {
+      set_absent(v);  // absent stays absent through any number of keys
+    }
+  } else {
+    const Value* cur = base->doc;
+    bool dynamic = base->dynamic;
+    bool found = true;
+    for (const Key& k : t.keys) {
+      if (cur->kind() != Kind::object) return false;
+      cur = find_member(*cur, k);
+      if (!cur) {
+        found = false;
+        break;
+      }
+      dynamic = true;
+    }
+    if (found) {
+      set_doc(v, *cur, dynamic);
+    } else {
+      set_absent(v);
+    }
+  }
+  at(t);
+  cross_boundary(v);
+  return true;
+}
+
 bool Machine::exec_action(const Node& n) {
   const Pipeline& p = *n.pipe;
   if (p.declarations.empty() && p.commands.size() == 1 && p.commands[0].operands.size() == 1 &&
@@ -117,15 +165,17 @@ bool Machine::exec_action(const Node& n) {
 
 bool Machine::exec_if_with(const Node& n) {
   const auto mark = static_cast<std::uint32_t>(vars_.size());
-  const Scratch::Mark scratch_mark = scratch_.mark();
-  const std::uint64_t writes = declarations_ + assignments_;
   Operand v;
-  if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
-  const bool chosen = truth(v);
-  // An if condition is used up once read; a with keeps its value as the dot.
-  if (n.kind == Node::Kind::if_ && writes == declarations_ + assignments_) {
-    scratch_.release(scratch_mark);
+  if (!n.pipe->declarations.empty() || !simple_operand(*n.pipe, v)) {
+    const Scratch::Mark scratch_mark = scratch_.mark();
+    const std::uint64_t writes = declarations_ + assignments_;
+    if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
+    // An if condition is used up once read; a with keeps its value as the dot.
+    if (n.kind == Node::Kind::if_ && writes == declarations_ + assignments_) {
+      scratch_.release(scratch_mark);
+    }
   }
+  const bool chosen = truth(v);
   if (chosen) {
     // The dot of a new frame is copied before the push can move the stack.
     const Operand dot = n.kind == Node::Kind::with ? v : frames_.back().dot;
@@ -142,7 +192,11 @@ bool Machine::exec_if_with(const Node& n) {
 bool Machine::exec_range(const Node& n) {
   const auto mark = static_cast<std::uint32_t>(vars_.size());
   Operand v;
-  if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
+  if (simple_operand(*n.pipe, v)) {
+    if (!declare(*n.pipe, v)) return false;
+  } else if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) {
+    return false;
+  }
   RangeState r;
   if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::list) {
     r.items = v.doc->list().data();
