@@ -51,8 +51,10 @@ int compare_keys(std::string_view a, std::string_view b) {
          (a.empty() || (a[0] == b[0] && same_bytes(a.data(), b.data(), a.size())));
 }
 
-constexpr std::size_t kLinearSearchMembers = 8;  // objects up to this size are scanned
-constexpr std::size_t kNoGuessMembers = 3;       // and up to this size scanned without a guess
+// Objects up to this size are scanned: most keys differ in length, so a scan mostly compares
+// sizes, cheaper than the byte comparisons of a binary search even at a few dozen members.
+constexpr std::size_t kLinearSearchMembers = 32;
+constexpr std::size_t kNoGuessMembers = 3;  // and up to this size scanned without a guess
 
 // The index of key among the sorted members, or members.size().
 std::size_t search(std::span<const Member> members, std::string_view key) {
@@ -282,17 +284,17 @@ bool Machine::eval_arg(const Term& t, bool string_param, Operand& v) {
     case Term::Kind::field:
       if (!apply_keys(*dot_, t.keys, false, v)) return false;
       break;
-    case Term::Kind::variable:
+    case Term::Kind::variable: {
+      // v is never a variable's own slot, so the keys apply to the variable in place.
+      const Operand* var = find_variable(t.str);
+      if (!var) return fail("undefined variable: " + t.str);
       if (t.keys.empty()) {
-        if (!lookup_variable(t, v)) return false;
-        break;
-      }
-      {
-        Operand var;
-        if (!lookup_variable(t, var)) return false;
-        if (!apply_keys(var, t.keys, false, v)) return false;
+        v = *var;
+      } else if (!apply_keys(*var, t.keys, false, v)) {
+        return false;
       }
       break;
+    }
     case Term::Kind::function: {
       Operand r;
       if (!call_niladic(t, r)) return false;
