@@ -51,6 +51,7 @@ class FaultTarget:
         self.lock = threading.Lock()
         self.stalled = []        # connections of "stall" requests, open until the relay lets go
         self.stalls_ended = 0    # how many of them the relay closed
+        self.streams_cut = 0     # long answers the relay stopped reading
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -90,6 +91,22 @@ class FaultTarget:
                 for _ in range(40):
                     conn.sendall(b"t")
                     time.sleep(0.05)
+            elif mode in ("stream", "stream_chunked"):
+                # 8 MB in 8 KiB pieces, until the relay stops reading.
+                piece = b"s" * 8192
+                if mode == "stream":
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % (1024 * len(piece)))
+                else:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                    piece = b"2000\r\n" + piece + b"\r\n"
+                try:
+                    for _ in range(1024):
+                        conn.sendall(piece)
+                        time.sleep(0.002)
+                except OSError:
+                    with self.lock:
+                        self.streams_cut += 1
+                    return
             elif mode == "garbage":
                 conn.sendall(b"SPLAT\x00\xff garbage\r\n\r\n")
             elif mode == "huge_headers":
@@ -270,12 +287,31 @@ def departing_callers(relay, target):
     with target.lock:
         expect(target.stalls_ended - before >= 8, ("stalled exchanges left open", 8 - (target.stalls_ended - before)))
     relay.wait_log(b"context canceled")
-    # While the answer streams, and while sending the body.
-    for _ in range(8):
+    # While the answer streams: the relay's writes fail, it stops reading the answer, and the
+    # target's connection is closed. Also before anything was sent (the 512-byte hold-back).
+    for _ in range(4):
         s = relay.connect()
         s.sendall(post(b'{"mode":"trickle"}'))
         time.sleep(0.5)
         rst_close(s)
+    with target.lock:
+        before = target.streams_cut
+    for m in (b"stream", b"stream_chunked") * 4:
+        s = relay.connect()
+        s.sendall(post(b'{"mode":"%s"}' % m))
+        got = 0
+        while got < 100000:
+            got += len(s.recv(65536))
+        rst_close(s)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        with target.lock:
+            if target.streams_cut - before >= 8:
+                break
+        time.sleep(0.1)
+    with target.lock:
+        expect(target.streams_cut - before >= 8, ("answers still read after the caller left",
+                                                  8 - (target.streams_cut - before)))
     for cut in (10, 60, 200):
         s = relay.connect()
         s.sendall(post(b'{"mode":"ok","pad":"' + b"p" * 1000 + b'"}')[:cut])
@@ -388,6 +424,22 @@ def malformed(relay, target):
     check_reply(got, b"HTTP/1.1 200 ", body=b"ok")
 
 
+def idle_callers(relay, n):
+    """n connections that send nothing, half a head, or a head and part of a body, held open
+    while a request on a fresh connection must still be answered; then all closed."""
+    socks = []
+    try:
+        for i in range(n):
+            s = relay.connect(timeout=30)
+            s.sendall((b"", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Le",
+                       b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"mo")[i % 3])
+            socks.append(s)
+        check_reply(exchange(relay, post(b'{"mode":"ok"}')), b"HTTP/1.1 200 ", body=b"ok")
+    finally:
+        for s in socks:
+            s.close()
+
+
 def run_parallel(n, fn):
     errors = []
     lock = threading.Lock()
@@ -468,6 +520,7 @@ def main():
         staller = threading.Thread(target=stall_until_timeout, args=(relay, stall), daemon=True)
         staller.start()
         big = 100 if args.smoke else 1000
+        idle = 300 if args.smoke else 3000
         # One request of 1 MiB and a byte, shared by all senders: the first 1 MiB is a JSON
         # string, the byte after it is never read.
         big_request = post(b'"' + b"a" * ((1 << 20) - 2) + b'"x')
@@ -476,6 +529,7 @@ def main():
             ("target refuses", target_refuses),
             ("callers depart", lambda: departing_callers(relay, target)),
             ("malformed and smuggling requests", lambda: malformed(relay, target)),
+            ("%d idle and half-sent connections" % idle, lambda: idle_callers(relay, idle)),
             ("100,000-deep recursion from 16 connections", lambda: run_parallel(
                 16, lambda: expect_400(relay, b'{"deep":true,"mode":"x"}',
                                        b"exceeded maximum template depth (100000)"))),
