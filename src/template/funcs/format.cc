@@ -163,6 +163,22 @@ void Formatter::run() {
       }
     }
 
+    // "%.2f" and the like, of a number: one precision digit and f, nothing else.
+    if (i + 2 < end && f_[i] == '.' && f_[i + 1] >= '0' && f_[i + 1] <= '9' && f_[i + 2] == 'f' &&
+        arg_ < args_.size()) {
+      const Operand& a = args_[arg_];
+      const bool doc_number = a.kind == Operand::Kind::doc && a.doc->kind() == Kind::number;
+      if (doc_number || a.kind == Operand::Kind::floating) {
+        Spec spec;
+        spec.has_prec = true;
+        spec.prec = f_[i + 1] - '0';
+        detail::fmt_float(out_, doc_number ? a.doc->number() : a.f, 'f', spec);
+        ++arg_;
+        i += 3;
+        continue;
+      }
+    }
+
     Spec spec;
     for (bool flags = true; flags && i < end; ++i) {
       switch (f_[i]) {
