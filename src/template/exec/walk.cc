@@ -104,7 +104,7 @@ bool Machine::walk() {
 // Returns false, having done nothing that counts, for anything else and for anything unusual
 // on the way (a key on a non-object, an undefined variable): the full evaluation then runs and
 // reports any error.
-bool Machine::simple_operand(const Pipeline& p, Operand& v) {
+[[gnu::flatten]] bool Machine::simple_operand(const Pipeline& p, Operand& v) {
   if (p.commands.size() != 1 || p.commands[0].operands.size() != 1) return false;
   const Term& t = p.commands[0].operands[0];
   const Operand* base;
