@@ -335,7 +335,10 @@ bool Machine::exec_template(const Node& n) {
     return fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
   }
   Operand v;
-  if (n.pipe && !eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
+  if (n.pipe && !(n.pipe->declarations.empty() && simple_operand(*n.pipe, v)) &&
+      !eval_pipeline(*n.pipe, frames_.back().dot, v, false)) {
+    return false;
+  }
   const auto base = static_cast<std::uint32_t>(vars_.size());
   calls_.push_back({template_name_, var_base_});
   push_frame(Frame::Kind::call, t->body, v, base);
