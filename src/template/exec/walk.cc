@@ -148,11 +148,7 @@ bool Machine::walk() {
 }
 
 bool Machine::exec_action(const Node& n) {
-  const Pipeline& p = *n.pipe;
-  if (p.declarations.empty() && p.commands.size() == 1 && p.commands[0].operands.size() == 1 &&
-      print_simple(p.commands[0].operands[0])) {
-    return true;
-  }
+  if (n.plain && print_simple(*n.plain)) return true;
   const Scratch::Mark mark = scratch_.mark();
   const std::uint64_t writes = declarations_ + assignments_;
   Operand v;

@@ -49,8 +49,7 @@ constexpr int kMaxExactFixedPrecision = 10;
 bool append_fixed_exact(std::string& out, double a, int prec) {
   if (prec < 0 || prec > kMaxExactFixedPrecision) return false;
   static constexpr std::uint64_t kPow10[kMaxExactFixedPrecision + 1] = {
-      1,         10,         100,         1000,         10000,         100000,
-      1000000,   10000000,   100000000,   1000000000,   10000000000};
+      1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
   using U128 = unsigned __int128;
   const auto bits = std::bit_cast<std::uint64_t>(a);
   const int field = static_cast<int>((bits >> kMantissaBits) & 0x7FF);
@@ -297,7 +296,8 @@ void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec) {
     case 'f':
     case 'F': {
       const int prec = spec.has_prec ? spec.prec : 6;
-      if (!append_fixed_exact(out, a, prec)) append_to_chars(out, a, std::chars_format::fixed, prec);
+      if (!append_fixed_exact(out, a, prec))
+        append_to_chars(out, a, std::chars_format::fixed, prec);
       break;
     }
     default:  // v, g, G

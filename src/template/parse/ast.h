@@ -118,6 +118,9 @@ struct Node {
   // template_: the template of that name once parsing ends, or nullptr when none is defined.
   // Points into the Template that holds this node.
   const NamedTemplate* target = nullptr;
+  // action: its only operand when the pipeline is one field or variable operand and declares
+  // nothing ("{{.a.b}}", "{{$x}}"), else nullptr. Set when parsing ends; points into `pipe`.
+  const Term* plain = nullptr;
   std::unique_ptr<Pipeline> pipe;
   Body body;
   Body else_body;

@@ -82,8 +82,8 @@ Result<Template> parse(std::string_view name, std::string_view text) {
   detail::Parser parser(name, text);
   if (!parser.run(t.templates_)) return Error{parser.error()};
   t.main_ = t.lookup(t.name_);
-  // Every invocation learns its target now that all definitions are known. An explicit work
-  // list of bodies, as nesting has no limit.
+  // Every invocation learns its target now that all definitions are known, and every plain
+  // print action its operand. An explicit work list of bodies, as nesting has no limit.
   std::vector<Body*> bodies;
   for (auto& [n, named] : t.templates_) bodies.push_back(&named.body);
   while (!bodies.empty()) {
@@ -91,6 +91,13 @@ Result<Template> parse(std::string_view name, std::string_view text) {
     bodies.pop_back();
     for (Node& node : *b) {
       if (node.kind == Node::Kind::template_) node.target = t.lookup(node.name);
+      if (node.kind == Node::Kind::action && node.pipe && node.pipe->declarations.empty() &&
+          node.pipe->commands.size() == 1 && node.pipe->commands[0].operands.size() == 1) {
+        const Term& term = node.pipe->commands[0].operands[0];
+        if (term.kind == Term::Kind::field || term.kind == Term::Kind::variable) {
+          node.plain = &term;
+        }
+      }
       if (!node.body.empty()) bodies.push_back(&node.body);
       if (!node.else_body.empty()) bodies.push_back(&node.else_body);
     }

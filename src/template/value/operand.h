@@ -123,11 +123,17 @@ class Scratch {
   };
   Mark mark() const { return {strings_.size(), values_.size()}; }
   void release(Mark m) {
+    // Usually nothing was kept since the mark: only the comparison stays inline.
+    if (strings_.size() > m.strings || values_.size() > m.values) [[unlikely]]
+      drop(m);
+  }
+
+ private:
+  [[gnu::noinline]] void drop(Mark m) {
     if (strings_.size() > m.strings) strings_.resize(m.strings);
     if (values_.size() > m.values) values_.resize(m.values);
   }
 
- private:
   std::vector<std::unique_ptr<std::string>> strings_;
   std::vector<std::unique_ptr<Value>> values_;
 };

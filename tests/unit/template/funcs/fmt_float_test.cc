@@ -158,20 +158,23 @@ TEST(FmtFloat, EFAndGWithPrecisionMatchTheCLibrary) {
 }
 
 // Fixed notation with precisions up to 10 is computed from the bits while the scaled value
-// fits in 64 bits: at the edges of that (ties, 2^53, 2^64, subnormals, precision 10 and 11)
-// it agrees with the C library.
+// fits in 64 bits: at the edges of that it agrees with the C library. The values: zeros and
+// ties at the point; ties and near-ties at a later digit; around 2^52 and 2^53; around 2^64,
+// also once scaled by a power of ten; subnormals and tiny values down to 2^-101.
 TEST(FmtFloat, FixedAtTheEdgesOfTheExactPathMatchesTheCLibrary) {
+  // clang-format off
   const double kValues[] = {
-      0,        -0.0,      0.125,    0.375,     2.5,        3.5,        1.005,
-      0.005,    0.015,     0.0049999999999999992, 999.995, 13.5,       3.25,
-      9.995,    0.5,       1.5,      4503599627370495.5,    4503599627370496.0,
-      9007199254740991.0,  9007199254740992.0,    9007199254740993.0,  1.8446744073709550e19,
-      1.8446744073709552e19, 3.6893488147419103e19, 184467440737095.5,  184467440737095.51,
-      1.8446744073709551e17, 1e10,    1e9,        4.9406564584124654e-324,
-      2.2250738585072014e-308, 1e-10, 5e-11,      4.9999999999999996e-11,  0.1,
-      std::ldexp(1.0, -99), std::ldexp(1.0, -100), std::ldexp(1.0, -101), 0.99999999995,
-      std::nextafter(0.125, 1.0), std::nextafter(0.125, 0.0), 123456789.123456789,
+      0, -0.0, 0.5, 1.5, 2.5, 3.5, 13.5, 3.25, 0.1,
+      0.125, 0.375, 1.005, 0.005, 0.015, 9.995, 999.995,
+      0.0049999999999999992, 0x1.0000000000001p-3, 0x1.fffffffffffffp-4,
+      4503599627370495.5, 4503599627370496.0, 9007199254740991.0, 9007199254740992.0,
+      9007199254740993.0, 123456789.123456789,
+      1.8446744073709550e19, 1.8446744073709552e19, 3.6893488147419103e19,
+      184467440737095.5, 184467440737095.51, 1.8446744073709551e17, 1e9, 1e10,
+      4.9406564584124654e-324, 2.2250738585072014e-308, 1e-10, 5e-11, 4.9999999999999996e-11,
+      0.99999999995, 0x1p-99, 0x1p-100, 0x1p-101,
   };
+  // clang-format on
   const int kPrecisions[] = {0, 1, 2, 3, 6, 9, 10, 11};
   for (double v : kValues) {
     for (double s : {v, -v}) {
