@@ -52,6 +52,7 @@ class FaultTarget:
         self.stalled = []        # connections of "stall" requests, open until the relay lets go
         self.stalls_ended = 0    # how many of them the relay closed
         self.streams_cut = 0     # long answers the relay stopped reading
+        self.other_modes = []    # rendered bodies naming no mode
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -120,6 +121,8 @@ class FaultTarget:
             elif mode == "lying_length":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nshort")
             else:
+                with self.lock:
+                    self.other_modes.append(mode)
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
             conn.close()
         except OSError:
@@ -412,6 +415,32 @@ def malformed(relay, target):
         head, _, body = out.partition(b"\r\n\r\n")
         expect(head.startswith(b"HTTP/1.1 200 ") and b"\r\nConnection: close" in head and body == b"ok",
                ("one reply, then the close", first, out[:400]))
+    # Bodies over 1 MiB whose unread rest holds a request: the rest is discarded (a short one,
+    # and the connection then serves the next request) or the connection ends after the reply
+    # (262,144 bytes or more left); the hidden request never reaches the target.
+    hidden = post(b'{"mode":"smuggled"}')
+    first = b'"' + b"a" * ((1 << 20) - 2) + b'"'
+    for rest, framing in ((1000, "length"), (1000, "chunked"), (300000, "length"), (300000, "chunked")):
+        body = first + b" " * (rest - len(hidden)) + hidden
+        if framing == "length":
+            raw = b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+        else:
+            raw = b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + b"".join(
+                b"%x\r\n" % len(body[i:i + 65536]) + body[i:i + 65536] + b"\r\n"
+                for i in range(0, len(body), 65536)) + b"0\r\n\r\n"
+        with relay.connect(timeout=30) as s:
+            s.sendall(raw + post(b'{"mode":"ok"}'))
+            out = read_all(s) if rest >= 262144 else b""
+            if rest < 262144:
+                status, _, reply, _ = read_response(s)
+                expect(status.startswith(b"HTTP/1.1 400 "), (rest, framing, status, reply))
+                status, _, reply, _ = read_response(s)
+                expect(status.startswith(b"HTTP/1.1 200 ") and reply == b"ok", (rest, framing, status, reply))
+            else:
+                expect(out.startswith(b"HTTP/1.1 400 ") and out.count(b"HTTP/1.1 ") == 1
+                       and b"\r\nConnection: close\r\n" in out, (rest, framing, out[:300]))
+    with target.lock:
+        expect("smuggled" not in target.other_modes, "a request hidden in a body reached the target")
     # A head longer than the limit: the fixed 431 reply, unless the close that follows it
     # resets the connection before the reply is read (the rest of the head is still unsent).
     got = exchange(relay, b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * HEAD_LIMIT + b"\r\n\r\n", timeout=30)
