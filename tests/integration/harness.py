@@ -6,6 +6,7 @@ import socket
 import subprocess
 import threading
 import time
+import weakref
 
 BIN = os.environ.get("JSONRELAY_BIN", os.path.join(os.path.dirname(__file__), "../../build/debug/src/relay/jsonrelay"))
 SOURCE_DIR = os.environ.get("JR_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
@@ -107,10 +108,15 @@ def read_all(sock):
     return bytes(out)
 
 
+# Bytes read past the end of one response (the start of the next, pipelined one), per socket.
+_leftover = weakref.WeakKeyDictionary()
+
+
 def read_response(sock, head_request=False):
     """Reads one HTTP/1.x response from sock: returns (status_line, headers list, body bytes,
-    raw bytes). Handles Content-Length, chunked and read-to-close bodies."""
-    buf = bytearray()
+    raw bytes). Handles Content-Length, chunked and read-to-close bodies. Bytes of a following
+    response that arrive in the same read are kept for the next call on the same socket."""
+    buf = bytearray(_leftover.pop(sock, b""))
     while b"\r\n\r\n" not in buf:
         chunk = sock.recv(65536)
         if not chunk:
@@ -124,6 +130,8 @@ def read_response(sock, head_request=False):
     code = int(status.split(b" ")[1])
     body = bytearray(rest)
     if head_request or code in (204, 304) or 100 <= code < 200:
+        if rest:
+            _leftover[sock] = rest
         return status, headers, b"", head + b"\r\n\r\n"
     if b"content-length" in hmap:
         n = int(hmap[b"content-length"])
@@ -132,6 +140,8 @@ def read_response(sock, head_request=False):
             if not chunk:
                 break
             body += chunk
+        if len(body) > n:
+            _leftover[sock] = bytes(body[n:])
         return status, headers, bytes(body[:n]), head + b"\r\n\r\n" + bytes(body[:n])
     if hmap.get(b"transfer-encoding", b"").lower() == b"chunked":
         raw = bytearray(body)
@@ -153,6 +163,8 @@ def read_response(sock, head_request=False):
                         break
                     raw += chunk
                 end = raw.index(b"\r\n\r\n", pos - 2) + 4
+                if len(raw) > end:
+                    _leftover[sock] = bytes(raw[end:])
                 return status, headers, bytes(decoded), head + b"\r\n\r\n" + bytes(raw[:end])
             while len(raw) < pos + size + 2:
                 chunk = sock.recv(65536)
