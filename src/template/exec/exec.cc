@@ -1,7 +1,6 @@
 // execute(): sets up one execution's state, walks the main template, frames the first error.
 #include "template/exec/exec.h"
 
-#include <charconv>
 #include <exception>
 #include <string>
 
@@ -28,76 +27,6 @@ Result<void> execute(const Template& tmpl, const Value& data, std::string& out) 
 }
 
 namespace exec_internal {
-namespace {
-
-void append_int(std::string& out, std::int64_t i) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, r.ptr);
-}
-
-// Whole numbers below a million print as plain digits in the number text; they are by far
-// the most common numbers in documents, and integer conversion is much cheaper.
-void print_doc_number(std::string& out, double d) {
-  if (d > -1e6 && d < 1e6 && d != 0) {
-    const auto i = static_cast<std::int64_t>(d);
-    if (static_cast<double>(i) == d) {
-      append_int(out, i);
-      return;
-    }
-  }
-  print_number(out, d);
-}
-
-}  // namespace
-
-void print_doc(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Kind::string:
-      out += v.string();
-      return;
-    case Kind::number:
-      print_doc_number(out, v.number());
-      return;
-    case Kind::boolean:
-      out += v.boolean() ? "true" : "false";
-      return;
-    case Kind::null:  // a command result is never null; a raw member prints as in lists
-    case Kind::list:
-    case Kind::object:
-      print(out, v);
-      return;
-  }
-}
-
-void print_value(std::string& out, const Operand& v) {
-  switch (v.kind) {
-    case Operand::Kind::absent:
-      out += "<no value>";
-      return;
-    case Operand::Kind::doc:
-      print_doc(out, *v.doc);
-      return;
-    case Operand::Kind::string:
-      out += v.s;
-      return;
-    case Operand::Kind::integer:
-      append_int(out, v.i);
-      return;
-    case Operand::Kind::byte:
-      append_int(out, v.u8);
-      return;
-    case Operand::Kind::floating:
-      print_doc_number(out, v.f);
-      return;
-    case Operand::Kind::boolean:
-      out += v.b ? "true" : "false";
-      return;
-    case Operand::Kind::complex:
-      print_operand(out, v);
-      return;
-  }
-}
 
 Machine::Machine(const Template& tmpl, std::string& out) : tmpl_(tmpl), out_(out) {}
 

@@ -196,9 +196,4 @@ inline void set_doc(Operand& o, const Value& v, bool dynamic) {
 }
 inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }
 
-// Appends what a print action writes for v ("<no value>" when absent).
-void print_value(std::string& out, const Operand& v);
-// Appends the printed form of a document value that is not null.
-void print_doc(std::string& out, const Value& v);
-
 }  // namespace jr::tmpl::exec_internal

@@ -4,6 +4,7 @@
 
 #include "template/exec/exec.h"
 #include "template/exec/machine.h"
+#include "template/funcs/funcs.h"
 #include "text/text.h"
 
 namespace jr::tmpl::exec_internal {
@@ -74,7 +75,7 @@ bool Machine::walk() {
   }
   if (base->kind != Operand::Kind::doc) {
     if (!t.keys.empty()) return false;
-    print_value(out_, *base);
+    print_operand(out_, *base);
     return true;
   }
   const Value* cur = base->doc;
@@ -94,7 +95,7 @@ bool Machine::walk() {
       out_ += "<no value>";
       return true;
     default:
-      print_doc(out_, *cur);
+      print_operand(out_, Operand::document(*cur, false));
       return true;
   }
 }
@@ -153,7 +154,7 @@ bool Machine::exec_action(const Node& n) {
   const std::uint64_t writes = declarations_ + assignments_;
   Operand v;
   if (!eval_pipeline(*n.pipe, frames_.back().dot, v, true)) return false;
-  if (n.pipe->declarations.empty() && !printed_) print_value(out_, v);
+  if (n.pipe->declarations.empty() && !printed_) print_operand(out_, v);
   // Whatever the action produced is written out now, unless a variable holds it.
   if (writes == declarations_ + assignments_) scratch_.release(mark);
   return true;
@@ -202,7 +203,7 @@ bool Machine::exec_range(const Node& n) {
     r.count = static_cast<std::uint32_t>(v.doc->object().size());
   } else if (!v.is_absent()) {
     std::string m = "range can't iterate over ";
-    print_value(m, v);
+    print_operand(m, v);
     return fail(std::move(m));
   }
   if (r.count == 0) {

@@ -1,6 +1,7 @@
 // Printed forms of document values and the number text.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "template/value/value.h"
@@ -81,6 +82,17 @@ void print(std::string& out, const Value& v) {
 }
 
 void print_number(std::string& out, double d) {
+  // Whole numbers below a million are plain digits in the number text; they are by far the
+  // most common numbers in documents, and integer conversion is much cheaper.
+  if (d > -1e6 && d < 1e6 && d != 0) {
+    const auto whole = static_cast<std::int32_t>(d);
+    if (static_cast<double>(whole) == d) {
+      char digits[16];
+      const auto r = std::to_chars(digits, digits + sizeof digits, whole);
+      out.append(digits, static_cast<std::size_t>(r.ptr - digits));
+      return;
+    }
+  }
   if (std::isnan(d)) {
     out += "NaN";
     return;
