@@ -266,6 +266,58 @@ def target_refuses():
         expect(other.proc.poll() is None, "relay to a closed port died")
 
 
+def descriptors_run_out(target):
+    """A relay limited to 64 descriptors: with the limit reached, accepting backs off and logs,
+    a forwarding that cannot open its connection gets the error reply, and once descriptors
+    are free again new callers are served."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+    port = free_port()
+    proc = subprocess.Popen([os.environ["JSONRELAY_BIN"], "-p", str(port), "-t", TEMPLATE, "-y", target.url],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            preexec_fn=limit)
+    log = bytearray()
+    reader = threading.Thread(target=lambda: [log.extend(c) for c in iter(lambda: proc.stderr.read1(65536), b"")],
+                              daemon=True)
+    reader.start()
+    socks = []
+    try:
+        class Handle:  # what exchange() needs of a relay
+            def connect(self, timeout=10):
+                return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        relay = Handle()
+        for _ in range(100):
+            try:
+                relay.connect(timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        # One ordinary request first: the sanitizer build's type checks need a spare
+        # descriptor the first time they meet a type, which they will not have below.
+        check_reply(exchange(relay, post(b'{"mode":"ok"}')), b"HTTP/1.1 200 ", body=b"ok")
+        socks = [relay.connect(timeout=10) for _ in range(80)]
+        time.sleep(1)
+        socks[0].sendall(post(b'{"mode":"ok"}'))
+        status, _, body, _ = read_response(socks[0])
+        expect(status.startswith(b"HTTP/1.1 400 ") and b"too many open files" in body, (status, body))
+        for s in socks:
+            s.close()
+        socks = []
+        time.sleep(1.5)  # the longest back-off is one second
+        check_reply(exchange(relay, post(b'{"mode":"ok"}')), b"HTTP/1.1 200 ", body=b"ok")
+        expect(b"http: Accept error: " in log and b"; retrying in 5ms" in log, bytes(log[-2000:]))
+        expect(proc.poll() is None and b"Sanitizer" not in log, bytes(log[-3000:]))
+    finally:
+        for s in socks:
+            s.close()
+        proc.kill()
+        proc.wait()
+        reader.join(timeout=5)
+
+
 def stall_until_timeout(relay, out):
     t0 = time.time()
     out["reply"] = exchange(relay, post(b'{"mode":"stall"}'), timeout=120)
@@ -556,6 +608,7 @@ def main():
         steps = [
             ("target misbehaves", lambda: target_faults(relay, target)),
             ("target refuses", target_refuses),
+            ("descriptors run out", lambda: descriptors_run_out(target)),
             ("callers depart", lambda: departing_callers(relay, target)),
             ("malformed and smuggling requests", lambda: malformed(relay, target)),
             ("%d idle and half-sent connections" % idle, lambda: idle_callers(relay, idle)),
