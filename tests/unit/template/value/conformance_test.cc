@@ -100,8 +100,15 @@ const std::map<std::string, std::string>& implementation_defined() {
   return *table;
 }
 
-TEST(Conformance, EveryFileOfTheCorpus) {
-  ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus;
+// The public corpus is shared beside the checkout (../shared); a lone clone has none.
+class Conformance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+  }
+};
+
+TEST_F(Conformance, EveryFileOfTheCorpus) {
   std::size_t implementation_defined_seen = 0;
   for (const auto& entry : fs::directory_iterator(kCorpus)) {
     std::string name = entry.path().filename().string();
@@ -130,7 +137,7 @@ TEST(Conformance, EveryFileOfTheCorpus) {
 }
 
 // A few corpus files whose exact texts show the contexts at work.
-TEST(Conformance, SelectedRejectionTexts) {
+TEST_F(Conformance, SelectedRejectionTexts) {
   struct Case {
     const char* file;
     const char* text;
