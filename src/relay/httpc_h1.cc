@@ -1,3 +1,4 @@
+#include "http/chars.h"
 #include "relay/httpc_h1.h"
 
 #include <array>
@@ -13,17 +14,6 @@
 namespace jr::relay {
 namespace asio = boost::asio;
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The read buffer of one exchange, left uninitialised: every byte used is first read into it.
 struct ReadBuf {
@@ -166,7 +156,7 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
   if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
 
   const bool gunzip =
-      head->asked_gzip && iequals(parser.head().header.get("Content-Encoding"), "gzip");
+      head->asked_gzip && http::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = parser.head().status;
   answer.header = parser.head().header;

@@ -1,3 +1,4 @@
+#include "http/chars.h"
 #include "relay/httpc_h2.h"
 
 #include <algorithm>
@@ -22,17 +23,6 @@
 namespace jr::relay {
 namespace asio = boost::asio;
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // One exchange's hold on its connection and stream: released on the connection's executor
 // when dropped, from whichever thread.
@@ -164,7 +154,7 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
   }
   // The head is complete and no longer changes; reading it from here is safe.
   const H2Stream& s = *lease->stream;
-  const bool gunzip = head->asked_gzip && iequals(s.header.get("Content-Encoding"), "gzip");
+  const bool gunzip = head->asked_gzip && http::equal_fold(s.header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = s.status;
   answer.header = s.header;

@@ -1,3 +1,4 @@
+#include "http/chars.h"
 #include "relay/httpc_request.h"
 
 #include <idn2.h>
@@ -12,22 +13,11 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // True when the comma-separated list v holds token (letter case ignored).
 bool has_token(std::string_view v, std::string_view token) {
   while (!v.empty()) {
     auto comma = v.find(',');
-    if (iequals(trim_blanks(v.substr(0, comma)), token)) return true;
+    if (http::equal_fold(http::trim(v.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     v.remove_prefix(comma + 1);
   }
@@ -143,11 +133,11 @@ std::string basic_credentials(const url::Url& u) {
 }
 
 std::string clean_value(std::string_view v) {
-  std::string out(trim_blanks(v));
+  std::string out(http::trim(v));
   for (char& c : out) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  return std::string(trim_blanks(out));
+  return std::string(http::trim(out));
 }
 
 Result<WireHead> build_head(std::string_view method, const url::Url& u,

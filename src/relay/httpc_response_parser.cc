@@ -1,3 +1,4 @@
+#include "http/chars.h"
 #include "relay/httpc_response_parser.h"
 
 #include <algorithm>
@@ -13,25 +14,6 @@ namespace {
 constexpr std::string_view kHeadTooLarge =
     "http: server response headers exceeded 10485760 bytes; aborted";
 constexpr std::string_view kBadChunked = "malformed chunked encoding";
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::string_view strip_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -152,10 +134,10 @@ Result<void> ResponseParser::parse_head_block(std::string_view block) {
     auto colon = line.find(':');
     std::string_view name = line.substr(0, colon);
     if (colon == std::string_view::npos || name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); })) {
+        !std::all_of(name.begin(), name.end(), [](char c) { return http::is_token_char(c); })) {
       return error_quoted("malformed MIME header line: ", line);
     }
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string_view value = http::trim(line.substr(colon + 1));
     if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
     fields.emplace_back(http::canonical_name(name), value);
   }
@@ -175,7 +157,7 @@ Result<void> ResponseParser::set_framing() {
       if (!joined.empty()) joined += ", ";
       joined += v;
     }
-    if (!iequals(trim(joined), "chunked")) {
+    if (!http::equal_fold(http::trim(joined), "chunked")) {
       return error_quoted("unsupported transfer encoding: ", joined);
     }
     h.erase("Transfer-Encoding");
@@ -186,9 +168,9 @@ Result<void> ResponseParser::set_framing() {
     h.erase("Content-Length");
     h.erase("Trailer");
   } else if (const auto* cl = h.find("Content-Length")) {
-    std::string_view first = trim(cl->front());
+    std::string_view first = http::trim(cl->front());
     for (const auto& v : *cl) {
-      if (trim(v) != first) {
+      if (http::trim(v) != first) {
         return error_quoted("http: message cannot contain multiple Content-Length headers; got ",
                             v);
       }
@@ -247,7 +229,7 @@ Result<ResponseParser::Piece> ResponseParser::chunked_body() {
         if (nl + 1 > kMaxChunkLineBytes) return Error{std::string(kBadChunked)};
         std::string_view line = strip_cr(in.substr(0, nl));
         line = line.substr(0, line.find(';'));
-        line = trim(line);
+        line = http::trim(line);
         if (line.empty() || line.size() > 15) return Error{std::string(kBadChunked)};
         std::int64_t size = 0;
         for (char c : line) {
