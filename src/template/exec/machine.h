@@ -103,6 +103,8 @@ class Machine {
   bool exec_action(const Node& n);
   bool print_simple(const Term& t);
   bool simple_operand(const Pipeline& p, Operand& v);
+  bool simple_string(const Term& t, std::string_view& s);
+  bool simple_compare(const Pipeline& p, Operand& v);
   bool exec_if_with(const Node& n);
   bool exec_range(const Node& n);
   bool exec_template(const Node& n);

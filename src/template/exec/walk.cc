@@ -32,6 +32,8 @@ bool Machine::walk() {
         out_.append(n.text);
         break;
       case Node::Kind::action:
+        // Printing a field or variable, the most common action, skips the general entry.
+        if (n.plain && print_simple(*n.plain)) break;
         if (!exec_action(n)) return false;
         break;
       case Node::Kind::if_:
@@ -148,8 +150,60 @@ bool Machine::walk() {
   return true;
 }
 
+// The string a field, variable or string literal operand names, read straight from the
+// document as eval_arg would give it; false, having done nothing that counts, for anything
+// that is not a string or unusual on the way (a missing key, a key on a non-object, an
+// undefined variable).
+[[gnu::always_inline]] inline bool Machine::simple_string(const Term& t, std::string_view& s) {
+  const Operand* base;
+  if (t.kind == Term::Kind::string) {
+    s = t.str;
+    return true;
+  } else if (t.kind == Term::Kind::field) {
+    base = &frames_.back().dot;
+  } else if (t.kind == Term::Kind::variable) {
+    base = find_variable(t.str);
+    if (!base) return false;
+  } else {
+    return false;
+  }
+  if (base->kind != Operand::Kind::doc) {
+    if (!t.keys.empty() || base->kind != Operand::Kind::string) return false;
+    s = base->s;
+    return true;
+  }
+  const Value* cur = base->doc;
+  for (const Key& k : t.keys) {
+    if (cur->kind() != Kind::object) return false;
+    cur = find_member(*cur, k);
+    if (!cur) return false;
+  }
+  if (cur->kind() != Kind::string) return false;
+  s = cur->string();
+  return true;
+}
+
+// The value of "eq A B" or "ne A B" where both operands are strings as simple_string reads
+// them, the usual condition ({{if eq .status "firing"}}): a boolean, as the full
+// evaluation gives it. Returns false, having done nothing that counts, for anything else.
+[[gnu::flatten]] bool Machine::simple_compare(const Pipeline& p, Operand& v) {
+  if (p.commands.size() != 1) return false;
+  const Command& c = p.commands[0];
+  if (c.operands.size() != 3) return false;
+  const Term& head = c.operands[0];
+  if (head.kind != Term::Kind::function || !head.keys.empty() ||
+      (head.func != FuncId::eq && head.func != FuncId::ne)) {
+    return false;
+  }
+  std::string_view a, b;
+  if (!simple_string(c.operands[1], a) || !simple_string(c.operands[2], b)) return false;
+  element_ = {Element::Kind::command, &c};
+  v = Operand::boolean((a == b) == (head.func == FuncId::eq));
+  return true;
+}
+
+// An action other than the ones print_simple prints.
 bool Machine::exec_action(const Node& n) {
-  if (n.plain && print_simple(*n.plain)) return true;
   const Scratch::Mark mark = scratch_.mark();
   const std::uint64_t writes = declarations_ + assignments_;
   Operand v;
@@ -163,7 +217,8 @@ bool Machine::exec_action(const Node& n) {
 bool Machine::exec_if_with(const Node& n) {
   const auto mark = static_cast<std::uint32_t>(vars_.size());
   Operand v;
-  if (!n.pipe->declarations.empty() || !simple_operand(*n.pipe, v)) {
+  if (!n.pipe->declarations.empty() ||
+      !(simple_operand(*n.pipe, v) || simple_compare(*n.pipe, v))) {
     const Scratch::Mark scratch_mark = scratch_.mark();
     const std::uint64_t writes = declarations_ + assignments_;
     if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;

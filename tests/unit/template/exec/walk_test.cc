@@ -44,6 +44,32 @@ TEST(If, ChainsAndVariables) {
   });
 }
 
+// Conditions comparing two strings read from the document, variables or literals, and the
+// ones that are not both strings (a number, a missing key, a key on a string).
+TEST(If, StringComparisons) {
+  expect_renders({
+      {R"({{if eq .a "x"}}y{{else}}n{{end}})", R"({"a":"x"})", "y"},
+      {R"({{if eq .a "x"}}y{{else}}n{{end}})", R"({"a":"xy"})", "n"},
+      {R"({{if ne .a "x"}}y{{else}}n{{end}})", R"({"a":"x"})", "n"},
+      {R"({{if ne .a "x"}}y{{else}}n{{end}})", R"({"a":""})", "y"},
+      {R"({{if eq "x" .a.b}}y{{else}}n{{end}})", R"({"a":{"b":"x"}})", "y"},
+      {R"({{if eq .a .b}}y{{else}}n{{end}})", R"({"a":"","b":""})", "y"},
+      {R"({{range $k, $v := .}}{{if eq $k "b"}}{{$v}}{{end}}{{end}})", R"({"a":1,"b":2})", "2"},
+      {R"({{range $e := .}}{{if eq $e.n "b"}}{{$e.v}}{{end}}{{end}})",
+       R"([{"n":"a","v":1},{"n":"b","v":2}])", "2"},
+      {R"({{with eq .a "s"}}{{.}}{{end}})", R"({"a":"s"})", "true"},
+      {R"({{with ne .a "s"}}{{.}}{{else}}no{{end}})", R"({"a":"s"})", "no"},
+      {R"({{if eq .a "1"}}y{{else}}n{{end}})", R"({"a":1})",
+       R"(template: :1:5: executing "" at <eq .a "1">: error calling eq: incompatible types for comparison)"},
+      {R"({{if eq .a "x"}}y{{else}}n{{end}})", R"({})", "n"},
+      {R"({{if eq .a.b "x"}}y{{else}}n{{end}})", R"({"a":"s"})",
+       R"(template: :1:10: executing "" at <.a.b>: can't evaluate field b in type any)"},
+      {R"({{$x := 1}}{{if eq $x "x"}}y{{end}})", R"({})",
+       R"(template: :1:16: executing "" at <eq $x "x">: error calling eq: incompatible types for comparison)"},
+      {R"({{if eq .a "x" "y"}}y{{else}}n{{end}})", R"({"a":"y"})", "y"},
+  });
+}
+
 TEST(With, DotAndElse) {
   expect_renders({
       {"{{with .a}}{{.}}{{else}}none{{end}}", "{}", "none"},
