@@ -82,7 +82,7 @@ std::size_t search(std::span<const Member> members, std::string_view key) {
 
 // Key access is the hottest path of rendering. Objects in one list mostly share their shape,
 // so each key first tries the position where it was found last time in this execution (a
-// small table indexed by the key's address; a wrong guess is only a wasted comparison).
+// small table indexed by the key's number; a wrong guess is only a wasted comparison).
 const Value* Machine::find_member(const Value& object, const Key& key) {
   const std::span<const Member> members = object.object();
   if (members.size() <= kNoGuessMembers) {
@@ -91,8 +91,7 @@ const Value* Machine::find_member(const Value& object, const Key& key) {
     }
     return nullptr;
   }
-  std::uint32_t& guess =
-      guesses_[(reinterpret_cast<std::uintptr_t>(&key) / sizeof(Key)) % kKeyGuesses];
+  std::uint32_t& guess = guesses_[key.slot % kKeyGuesses];
   if (guess < members.size() && same_key(members[guess].key, key.name)) {
     return &members[guess].value;
   }

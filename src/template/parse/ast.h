@@ -44,6 +44,9 @@ struct Pipeline;
 struct Key {
   std::string name;  // without the dot
   Pos pos = 0;
+  // The keys of a parse are numbered in order; execution keeps, by this number, where in an
+  // object the key was found last, as a guess for the next lookup.
+  std::uint32_t slot = 0;
 };
 
 // One operand of a command.

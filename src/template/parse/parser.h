@@ -88,6 +88,7 @@ class Parser {
   int range_depth_ = 0;                 // ranges whose main branch encloses this point
   std::vector<Frame> frames_;
   std::map<std::string, NamedTemplate, std::less<>>* templates_ = nullptr;
+  std::uint32_t keys_ = 0;  // the keys numbered so far (Key::slot)
 };
 
 }  // namespace jr::tmpl::detail

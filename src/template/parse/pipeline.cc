@@ -109,7 +109,7 @@ bool Parser::leaf_term(const Token& t, Term& term, bool& is_term) {
       return true;
     case Tok::field:
       term.kind = Term::Kind::field;
-      term.keys.push_back(Key{std::string(key_name(t.val)), t.pos});
+      term.keys.push_back(Key{std::string(key_name(t.val)), t.pos, keys_++});
       return true;
     case Tok::boolean:
       term.kind = Term::Kind::boolean;
@@ -151,7 +151,7 @@ bool Parser::keys_after(Term& term) {
   std::string suffix;
   while (peek().type == Tok::field) {
     Token k = next();
-    keys.push_back(Key{std::string(key_name(k.val)), k.pos});
+    keys.push_back(Key{std::string(key_name(k.val)), k.pos, keys_++});
     suffix += k.val;
   }
   switch (term.kind) {
