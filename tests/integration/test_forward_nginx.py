@@ -34,8 +34,12 @@ class Nginx1(unittest.TestCase):
     def tearDownClass(cls):
         cls.nginx.close()
 
-    def last_log(self):
-        return dict(zip(FIELDS, self.nginx.access_log()[-1]))
+    def setUp(self):
+        # nginx writes a request's log line after sending its answer, so tests wait for it.
+        self.logged = len(self.nginx.access_log())
+
+    def last_log(self, requests=1):
+        return dict(zip(FIELDS, self.nginx.wait_log(self.logged + requests)[-1]))
 
     def test_chunked_put_is_stored_exactly(self):
         text = "tab\there, quote \" and ünïcode"
@@ -65,7 +69,7 @@ class Nginx1(unittest.TestCase):
         with Relay(target=self.base + "/moved") as relay:
             code, _, body = post(relay)
         self.assertEqual((code, body), (200, b"landed\n"))
-        lines = self.nginx.access_log()[-2:]
+        lines = self.nginx.wait_log(self.logged + 2)[-2:]
         self.assertEqual([l[0] for l in lines], ["POST /moved HTTP/1.1", "GET /dav/landing.txt HTTP/1.1"])
 
 
