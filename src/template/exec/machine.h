@@ -101,6 +101,7 @@ class Machine {
   // Body walk (walk.cc).
   bool walk();
   bool exec_action(const Node& n);
+  const Operand* simple_base(const Term& t) const;
   bool print_simple(const Term& t);
   bool simple_operand(const Pipeline& p, Operand& v);
   bool simple_string(const Term& t, std::string_view& s);

@@ -57,20 +57,21 @@ bool Machine::walk() {
   return true;
 }
 
+// What a field or variable operand starts from: the dot, or the variable's value; nullptr for
+// any other operand and for an undefined variable.
+[[gnu::always_inline]] inline const Operand* Machine::simple_base(const Term& t) const {
+  if (t.kind == Term::Kind::field) return &frames_.back().dot;
+  if (t.kind == Term::Kind::variable) return find_variable(t.str);
+  return nullptr;
+}
+
 // The most common action by far prints a field of the dot or of a variable: "{{.a.b}}",
 // "{{$e.name}}", "{{$x}}". It is printed straight from the document; anything unusual on the
 // way (a key on a non-object, an undefined variable) falls back to full evaluation, which
 // reports the error. Nothing here has effects, so the fallback may start over.
 [[gnu::flatten]] bool Machine::print_simple(const Term& t) {
-  const Operand* base;
-  if (t.kind == Term::Kind::field) {
-    base = &frames_.back().dot;
-  } else if (t.kind == Term::Kind::variable) {
-    base = find_variable(t.str);
-    if (!base) return false;
-  } else {
-    return false;
-  }
+  const Operand* base = simple_base(t);
+  if (!base) return false;
   if (base->is_absent()) {
     out_ += "<no value>";
     return true;
@@ -110,15 +111,8 @@ bool Machine::walk() {
 [[gnu::flatten]] bool Machine::simple_operand(const Pipeline& p, Operand& v) {
   if (p.commands.size() != 1 || p.commands[0].operands.size() != 1) return false;
   const Term& t = p.commands[0].operands[0];
-  const Operand* base;
-  if (t.kind == Term::Kind::field) {
-    base = &frames_.back().dot;
-  } else if (t.kind == Term::Kind::variable) {
-    base = find_variable(t.str);
-    if (!base) return false;
-  } else {
-    return false;
-  }
+  const Operand* base = simple_base(t);
+  if (!base) return false;
   if (base->kind != Operand::Kind::doc) {
     if (!t.keys.empty() && !base->is_absent()) return false;
     if (t.keys.empty()) {
@@ -155,18 +149,12 @@ bool Machine::walk() {
 // that is not a string or unusual on the way (a missing key, a key on a non-object, an
 // undefined variable).
 [[gnu::always_inline]] inline bool Machine::simple_string(const Term& t, std::string_view& s) {
-  const Operand* base;
   if (t.kind == Term::Kind::string) {
     s = t.str;
     return true;
-  } else if (t.kind == Term::Kind::field) {
-    base = &frames_.back().dot;
-  } else if (t.kind == Term::Kind::variable) {
-    base = find_variable(t.str);
-    if (!base) return false;
-  } else {
-    return false;
   }
+  const Operand* base = simple_base(t);
+  if (!base) return false;
   if (base->kind != Operand::Kind::doc) {
     if (!t.keys.empty() || base->kind != Operand::Kind::string) return false;
     s = base->s;
