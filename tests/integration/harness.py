@@ -203,21 +203,27 @@ class RecordingTarget:
                 return
             threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
 
+    timeout = 30  # seconds a connection may stay silent
+
     def _handle(self, conn):
         with conn:
-            conn.settimeout(30)
+            conn.settimeout(self.timeout)
             try:
                 req = read_request(conn)
             except Exception as e:  # noqa: BLE001 - a broken request is recorded as such
                 req = {"error": repr(e)}
             with self.lock:
                 self.requests.append(req)
-            reply = self.reply(req) if callable(self.reply) else self.reply
             try:
-                if reply is not None:
-                    conn.sendall(reply)
+                self.answer(conn, req)
             except OSError:
                 pass
+
+    def answer(self, conn, req):
+        """Sends the reply for req on conn; subclasses may script the connection instead."""
+        reply = self.reply(req) if callable(self.reply) else self.reply
+        if reply is not None:
+            conn.sendall(reply)
 
     def wait_requests(self, n=1, timeout=10):
         deadline = time.time() + timeout

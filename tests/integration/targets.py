@@ -11,7 +11,7 @@ import tempfile
 import threading
 import time
 
-from harness import free_port, read_request, read_response
+from harness import RecordingTarget, free_port, read_request, read_response
 
 
 def post(relay, body=b"{}", method=b"POST", path=b"/", headers=(), timeout=20):
@@ -44,51 +44,18 @@ def wait_port(port, proc=None, timeout=15):
     raise RuntimeError("port %d never opened" % port)
 
 
-class ScriptTarget:
+class ScriptTarget(RecordingTarget):
     """A loopback target that reads each request (head and body) and then runs
     script(conn, request) on the connection; the connection is closed when script returns."""
 
+    timeout = 90
+
     def __init__(self, script):
         self.script = script
-        self.requests = []
-        self.closed = []  # one entry per connection, True once the client closed it
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self.url = "http://127.0.0.1:%d" % self.port
-        threading.Thread(target=self._serve, daemon=True).start()
+        super().__init__(reply=None)
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
-
-    def _handle(self, conn):
-        with conn:
-            conn.settimeout(90)
-            try:
-                req = read_request(conn)
-            except Exception as e:  # noqa: BLE001 - recorded as such
-                req = {"error": repr(e)}
-            self.requests.append(req)
-            try:
-                self.script(conn, req)
-            except OSError:
-                pass
-
-    def close(self):
-        self.sock.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+    def answer(self, conn, req):
+        self.script(conn, req)
 
 
 def wait_closed(conn, timeout=10):
