@@ -89,14 +89,18 @@ def rss_kb(pid):
     return total
 
 
-def nginx_conf(prefix, body_port, workers, cpus, proxy_to=None, extra_ports=(), server_extra=""):
+def nginx_conf(prefix, body_port, workers, cpus, proxy_to=None, extra_ports=(), server_extra="",
+               location=None, main_extra="", http_extra="", servers_extra=""):
     """extra_ports: more ports the same server listens on; server_extra: more directives for
-    the server block (for example "keepalive_timeout 0;")."""
+    the server block (for example "keepalive_timeout 0;"); location: the body of "location /"
+    in place of the proxy or the fixed answer; main_extra, http_extra: more directives at the
+    top and in the http block; servers_extra: more server blocks."""
     os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
-    location = ('proxy_pass http://127.0.0.1:%d;' % proxy_to) if proxy_to else 'return 200 "ok\\n";'
+    if location is None:
+        location = ('proxy_pass http://127.0.0.1:%d;' % proxy_to) if proxy_to else 'return 200 "ok\\n";'
     listen = "".join("    listen 127.0.0.1:%d reuseport backlog=65535;\n" % p
                      for p in [body_port] + list(extra_ports))
-    conf = """
+    conf = """%s
 worker_processes %d;
 worker_cpu_affinity %s;
 pid %s/nginx.pid;
@@ -107,13 +111,15 @@ http {
   access_log off;
   keepalive_requests 1000000;
   client_body_buffer_size 1m;
+%s
   server {
 %s    %s
     location / { %s }
   }
+%s
 }
-""" % (workers, " ".join(format(1 << c, "b") for c in cpus), prefix, prefix, listen, server_extra,
-       location)
+""" % (main_extra, workers, " ".join(format(1 << c, "b") for c in cpus), prefix, prefix, http_extra, listen,
+       server_extra, location, servers_extra)
     path = os.path.join(prefix, "nginx.conf")
     with open(path, "w") as f:
         f.write(conf)
@@ -136,20 +142,25 @@ class Proc:
         self.p.wait()
 
 
-def start_nginx(tmp, name, port, cpus, proxy_to=None, extra_ports=(), server_extra=""):
+def start_nginx(tmp, name, port, cpus, proxy_to=None, extra_ports=(), server_extra="", **more):
+    """more: the further nginx_conf keywords (location, main_extra, http_extra, servers_extra)."""
     prefix = os.path.join(tmp, name)
-    conf = nginx_conf(prefix, port, len(cpus), cpus, proxy_to, extra_ports, server_extra)
+    conf = nginx_conf(prefix, port, len(cpus), cpus, proxy_to, extra_ports, server_extra, **more)
     proc = Proc(["nginx", "-p", prefix, "-c", conf, "-g", "daemon off;"], cpus)
     wait_port(port)
     return proc
 
 
-def wrk(port, conns, duration, cpus, body, tmp, expect_body=None):
+def wrk(port, conns, duration, cpus, body, tmp, expect_body=None, headers=None):
     """Runs wrk against 127.0.0.1:port with a POST of body. With expect_body, every reply is
-    checked (status 200 and that exact body) and the count of bad ones is returned as "bad"."""
+    checked (status 200 and that exact body) and the count of bad ones is returned as "bad".
+    headers: more request header fields ({"Connection": "close"} makes wrk reconnect for every
+    request)."""
     lua = os.path.join(tmp, "post.lua")
     script = ('wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
               'wrk.body = %s\n' % json.dumps(body))
+    for name, value in (headers or {}).items():
+        script += 'wrk.headers[%s] = %s\n' % (json.dumps(name), json.dumps(value))
     if expect_body is not None:
         script += """
 local threads = {}

@@ -9,16 +9,9 @@ const [port, targetPort, workers] = process.argv.slice(2).map(Number);
 
 function render(doc) {
   // Equivalent of the jsonrelay benchmark template (see run: TEMPLATE).
-  let out = '{"text":"' + doc.alert.name + ' on ' + doc.alert.host + '","items":[';
-  const items = doc.items || [];
-  for (let i = 0; i < items.length; i++) {
-    if (i > 0) out += ',';
-    const it = items[i];
-    if (it.ok) out += '{"id":' + it.id + ',"state":"ok"}';
-    else out += '{"id":' + it.id + ',"state":"failed","score":' + it.score.toFixed(2) + '}';
-  }
-  out += '],"count":' + items.length + '}';
-  return out;
+  return '{"id":' + doc.id + ',"who":' + JSON.stringify(doc.owner.email) + ',"tags":"' +
+      doc.tags.join(',') + '","items":' + doc.items.length + ',"active":' +
+      (doc.active ? 'true' : 'false') + '}';
 }
 
 if (cluster.isPrimary) {
