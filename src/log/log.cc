@@ -1,10 +1,19 @@
 #include "log/log.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <vector>
 
 namespace jr::log {
 
@@ -12,45 +21,133 @@ namespace {
 
 // "YYYY/MM/DD HH:MM:SS " is 20 bytes; a year beyond four digits only widens it.
 constexpr std::size_t kPrefixBytes = 32;
+// Parts of a message written with one writev, beyond which they go out in several.
+constexpr std::size_t kMaxParts = 64;
 
-void append_prefix(std::string& out, time_t when) {
+std::size_t write_prefix(char (&buf)[kPrefixBytes], time_t when) {
   struct tm local {};
   if (localtime_r(&when, &local) == nullptr) local = tm{};
-  char buf[kPrefixBytes];
   int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  if (n > 0) out.append(buf, static_cast<std::size_t>(n) < sizeof buf ? n : sizeof buf - 1);
+  if (n <= 0) return 0;
+  return std::min(static_cast<std::size_t>(n), sizeof buf - 1);
 }
 
-// Writes all of data, retrying short writes and interruptions; gives up on any other error.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+bool ends_in_newline(std::span<const std::string_view> parts) {
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!it->empty()) return it->back() == '\n';
   }
+  return false;
+}
+
+// A descriptor of the pipe behind fd that only the log uses, so that making it non-blocking
+// leaves the inherited one (shared with the parent's shell, say) as it is; -1 when fd is not a
+// pipe or cannot be opened again.
+int own_pipe_descriptor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  std::array<char, 32> path{};
+  std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+  return ::open(path.data(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 }  // namespace
 
 std::string format_line(long long seconds_since_epoch, std::string_view message) {
+  char buf[kPrefixBytes];
+  std::size_t n = write_prefix(buf, static_cast<time_t>(seconds_since_epoch));
   std::string out;
-  out.reserve(kPrefixBytes + message.size() + 1);
-  append_prefix(out, static_cast<time_t>(seconds_since_epoch));
+  out.reserve(n + message.size() + 1);
+  out.append(buf, n);
   out.append(message);
   if (message.empty() || message.back() != '\n') out.push_back('\n');
   return out;
 }
 
-Log::Log(int fd) : fd_(fd) {}
+Log::Log(int fd) : fd_(fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) socket_ = true;
+  if (int own = own_pipe_descriptor(fd); own >= 0) {
+    fd_ = own;
+    owned_ = true;
+  }
+}
 
-void Log::line(std::string_view message) {
-  std::string text = format_line(static_cast<long long>(::time(nullptr)), message);
+Log::~Log() {
+  if (owned_) ::close(fd_);
+}
+
+std::string_view Log::prefix(time_t now) {
+  if (now != prefix_second_) {
+    prefix_bytes_ = write_prefix(prefix_, now);
+    prefix_second_ = now;
+  }
+  return {prefix_, prefix_bytes_};
+}
+
+void Log::line(std::string_view message) { line(std::span<const std::string_view>(&message, 1)); }
+
+void Log::line(std::span<const std::string_view> parts) {
+  std::array<iovec, kMaxParts + 2> small;
+  std::vector<iovec> large;
+  iovec* iov = small.data();
+  if (parts.size() > kMaxParts) {
+    large.resize(parts.size() + 2);
+    iov = large.data();
+  }
+  int count = 1;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    iov[count++] = {const_cast<char*>(p.data()), p.size()};
+  }
+  static constexpr char kNewline = '\n';
+  if (!ends_in_newline(parts)) iov[count++] = {const_cast<char*>(&kNewline), 1};
+
+  time_t now = ::time(nullptr);
   std::lock_guard lock(mu_);
-  write_all(fd_, text);
+  std::string_view pre = prefix(now);
+  iov[0] = {const_cast<char*>(pre.data()), pre.size()};
+  write_line(iov, count);
+}
+
+void Log::write_line(iovec* iov, int count) {
+  bool wrote_any = false;
+  while (count > 0) {
+    ssize_t n = 0;
+    if (socket_) {
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<std::size_t>(std::min(count, IOV_MAX));
+      n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+      n = ::writev(fd_, iov, std::min(count, IOV_MAX));
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A pipe with no room: a line not begun is dropped at once while the pipe stays full; a
+      // line under way waits a little for the reader, then its rest is dropped.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && (wrote_any || !stalled_)) {
+        pollfd p{fd_, POLLOUT, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(kStallWait.count()));
+        if (ready > 0 && (p.revents & POLLOUT) != 0) continue;
+        if (ready < 0 && errno == EINTR) continue;
+        stalled_ = true;
+      }
+      return;  // EPIPE, ENOSPC (/dev/full), EIO and the like: the line is dropped
+    }
+    wrote_any = true;
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  stalled_ = false;
 }
 
 }  // namespace jr::log

@@ -3,6 +3,7 @@
 // until serving fails. Every failure, and the end of serving, ends the process through the
 // fatal stop.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,9 @@ void write_stderr(std::string_view data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A log reader that has gone (a collector restarting, `jsonrelay 2>&1 | head`) makes writes
+  // to standard error fail with EPIPE instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
   // A library failure that surfaces as an exception (out of memory, say) still ends the
   // process through the fatal stop, with its status 2, rather than through terminate.
   try {

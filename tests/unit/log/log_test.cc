@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,6 +110,56 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     EXPECT_EQ(body, std::string(5000, body[0]));
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(Log, PartsAreOneLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Log log(fds[1]);
+    log.line({"{\"a\":1}", " => ", "text"});
+    log.line({"! ", "ends\n", ""});
+    log.line({});
+  }
+  ::close(fds[1]);
+  std::string got = drain(fds[0]);
+  ::close(fds[0]);
+  ASSERT_EQ(got.size(), 3 * 20 + 16u + 7u + 1u) << got;
+  EXPECT_EQ(got.substr(20, 16), "{\"a\":1} => text\n");
+  EXPECT_EQ(got.substr(56, 7), "! ends\n");
+  EXPECT_EQ(got.substr(83), "\n");
+}
+
+// A pipe nobody reads: lines that do not fit are dropped, and line() always returns.
+TEST(Log, FullPipeDropsLinesInsteadOfWaiting) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Log log(fds[1]);
+    std::string message(10000, 'x');
+    for (int i = 0; i < 100; ++i) log.line(message);  // 1 MB into a 64 KiB pipe
+    log.line("last");
+  }
+  ::close(fds[1]);
+  std::string got = drain(fds[0]);
+  ::close(fds[0]);
+  EXPECT_LT(got.size(), 200000u);
+  EXPECT_TRUE(has_prefix(got));
+}
+
+TEST(Log, ClosedPipeAndFullDeviceAreIgnored) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::signal(SIGPIPE, SIG_IGN);
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  for (int fd : {fds[1], full}) {
+    Log log(fd);
+    log.line("dropped");
+  }
+  ::close(fds[1]);
+  ::close(full);
 }
 
 }  // namespace
