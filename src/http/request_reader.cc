@@ -71,7 +71,12 @@ RequestReader::BodyPiece RequestReader::read_body(std::size_t max) {
   while (true) {
     auto step = body_.decode({data_.get() + begin_, end_ - begin_}, max);
     begin_ += step.consumed;
-    if (!step.data.empty()) return {BodyStatus::data, step.data};
+    if (!step.data.empty()) {
+      // The framing that follows, when it has arrived, is taken now: a body whose last piece
+      // this is then counts as read to its end at once.
+      begin_ += body_.decode({data_.get() + begin_, end_ - begin_}, 0).consumed;
+      return {BodyStatus::data, step.data};
+    }
     if (body_.failed()) return {BodyStatus::error, {}};
     if (body_.done()) {
       return {BodyStatus::end, {}};

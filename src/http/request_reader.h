@@ -41,6 +41,8 @@ class RequestReader {
   HeadResult next_head();
   // The next piece of the current body, at most max bytes. need_more: read from the
   // connection, then call again. After end, next_head() may be called for the next request.
+  // The framing after a piece is taken with it as far as it has arrived, so body_done() may
+  // hold as soon as the last piece is returned.
   BodyPiece read_body(std::size_t max);
 
   // Whether the current body has been read to its end (true when there is none).

@@ -218,70 +218,12 @@ Result<ResponseParser::Piece> ResponseParser::body() {
 
 Result<ResponseParser::Piece> ResponseParser::chunked_body() {
   for (;;) {
-    std::string_view in = pending();
-    switch (chunk_) {
-      case Chunk::kSize: {
-        auto nl = in.find('\n');
-        if (nl == std::string_view::npos) {
-          if (in.size() >= kMaxChunkLineBytes) return Error{std::string(kBadChunked)};
-          return Piece{};
-        }
-        if (nl + 1 > kMaxChunkLineBytes) return Error{std::string(kBadChunked)};
-        std::string_view line = strip_cr(in.substr(0, nl));
-        line = line.substr(0, line.find(';'));
-        line = http::trim(line);
-        if (line.empty() || line.size() > 15) return Error{std::string(kBadChunked)};
-        std::int64_t size = 0;
-        for (char c : line) {
-          int d = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
-          if (d < 0) return Error{std::string(kBadChunked)};
-          size = size * 16 + d;
-        }
-        consume(nl + 1);
-        remaining_ = size;
-        chunk_ = size == 0 ? Chunk::kTrailer : Chunk::kData;
-        break;
-      }
-      case Chunk::kData: {
-        if (in.empty()) return Piece{};
-        std::string_view data =
-            in.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
-                             remaining_, static_cast<std::int64_t>(in.size()))));
-        consume(data.size());
-        remaining_ -= static_cast<std::int64_t>(data.size());
-        if (remaining_ == 0) chunk_ = Chunk::kDataEnd;
-        return Piece{data, false};
-      }
-      case Chunk::kDataEnd: {
-        if (in.size() < 2) {
-          if (!in.empty() && in[0] != '\r') return Error{std::string(kBadChunked)};
-          return Piece{};
-        }
-        if (in.substr(0, 2) != "\r\n") return Error{std::string(kBadChunked)};
-        consume(2);
-        chunk_ = Chunk::kSize;
-        break;
-      }
-      case Chunk::kTrailer: {
-        // Trailer fields are read and dropped, up to the empty line that ends the body.
-        auto nl = in.find('\n');
-        if (nl == std::string_view::npos) {
-          if (trailer_bytes_ + in.size() > kMaxHeadBytes) return Error{std::string(kHeadTooLarge)};
-          return Piece{};
-        }
-        trailer_bytes_ += nl + 1;
-        if (trailer_bytes_ > kMaxHeadBytes) return Error{std::string(kHeadTooLarge)};
-        bool empty = strip_cr(in.substr(0, nl)).empty();
-        consume(nl + 1);
-        if (empty) chunk_ = Chunk::kDone;
-        break;
-      }
-      case Chunk::kDone:
-        return Piece{{}, true};
-    }
+    auto step = chunks_.decode(pending(), std::numeric_limits<std::size_t>::max());
+    consume(step.consumed);
+    if (chunks_.failed()) return Error{std::string(kBadChunked)};
+    if (!step.data.empty()) return Piece{step.data, false};
+    if (chunks_.done()) return Piece{{}, true};
+    if (step.consumed == 0) return Piece{};  // more bytes needed
   }
 }
 

@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "http/body_decoder.h"
 #include "http/header.h"
 
 namespace jr::relay {
 
 // The largest answer head (status line and header block) accepted.
 inline constexpr std::size_t kMaxHeadBytes = 10 << 20;
-// The longest chunk-size line (size, extensions and line end) accepted in a chunked body.
-inline constexpr std::size_t kMaxChunkLineBytes = 4096;
 // How many interim (1xx) answers may come before the final one.
 inline constexpr int kMaxInterimAnswers = 5;
 
@@ -55,7 +54,6 @@ class ResponseParser {
 
  private:
   enum class Framing { kNone, kLength, kChunked, kClose };
-  enum class Chunk { kSize, kData, kDataEnd, kTrailer, kDone };
 
   Result<void> parse_head_block(std::string_view block);
   Result<void> set_framing();
@@ -72,9 +70,9 @@ class ResponseParser {
   std::size_t scan_ = 0;  // where the search for the head's end resumes, relative to pos_
   ResponseHead head_;
   Framing framing_ = Framing::kNone;
-  Chunk chunk_ = Chunk::kSize;
-  std::int64_t remaining_ = 0;  // body bytes left (kLength) or of the current chunk (kChunked)
-  std::size_t trailer_bytes_ = 0;
+  // Chunked framing, with trailers as large as a head may be.
+  http::BodyDecoder chunks_ = http::BodyDecoder::chunked(kMaxHeadBytes);
+  std::int64_t remaining_ = 0;  // body bytes left (kLength)
 };
 
 }  // namespace jr::relay

@@ -51,6 +51,7 @@ TEST(BodyDecoder, ChunkedGood) {
       {"A\r\n0123456789\r\n00\r\n\r\n", "0123456789"},
       {"0\r\n\r\n", ""},
       {"1\t\r\nz\r\n0\r\n\r\n", "z"},
+      {"1\r\nz\r\n0\r\nX-Empty:\r\nX-Tab: a\tb\r\nX-High: \xc3\xa9\r\n\r\nNEXT", "z"},
   };
   for (const auto& c : cases) {
     auto o = run(BodyDecoder::chunked(), c.in);
@@ -79,7 +80,17 @@ TEST(BodyDecoder, ChunkedBroken) {
       {"0\r\nX: 1\n\r\n", ""},
       {"0\r\n\rX", ""},
       {"1;" + std::string(kMaxChunkLineBytes, 'e') + "\r\nz\r\n0\r\n\r\n", ""},
-      {"0\r\n" + std::string(kMaxTrailerBytes, 't') + "\r\n\r\n", ""},
+      {"0\r\nT: " + std::string(kMaxTrailerBytes, 't') + "\r\n\r\n", ""},
+      // Trailer lines follow the rules of head fields.
+      {"0\r\nNoColon\r\n\r\n", ""},
+      {"0\r\n: empty name\r\n\r\n", ""},
+      {"0\r\nBad Name: v\r\n\r\n", ""},
+      {"0\r\nX: a\x00b\r\n\r\n", ""},
+      {"0\r\nX: a\x7f\r\n\r\n", ""},
+      {"0\r\nX: a\r\n b\r\n\r\n", ""},
+      {"0\r\n X: a\r\n\r\n", ""},
+      {"0\r\nX: a\nPOST / HTTP/1.1\r\n\r\n", ""},
+      {"0\r\nX: a\r\n\n", ""},
   };
   for (const auto& c : cases) {
     auto o = run(BodyDecoder::chunked(), c.in);

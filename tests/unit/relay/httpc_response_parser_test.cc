@@ -152,8 +152,14 @@ std::vector<Case> cases() {
        {200, "", "a", "malformed chunked encoding"}},
       {"endless chunk size",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-           std::string(kMaxChunkLineBytes, '0'),
+           std::string(http::kMaxChunkLineBytes, '0'),
        {200, "", "", "malformed chunked encoding"}},
+      {"trailer without a colon",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX\r\n\r\n",
+       {200, "", "ok", "malformed chunked encoding"}},
+      {"trailer ending in a bare LF",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX: 1\n\r\n",
+       {200, "", "ok", "malformed chunked encoding"}},
       {"too many interim answers",
        [] {
          std::string s;
