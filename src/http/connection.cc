@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -41,9 +42,13 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Watches the connection for its end while the handler works on a request whose body has been
 // read: a read that finds the end raises the request's cancellation signal, a read that finds
-// bytes (the next request, pipelined) stores them and stops watching.
+// bytes (the next request, pipelined) keeps them for the reader and stops watching. The read
+// goes into a buffer of the watcher's own, handed to the reader once the handler is done, so
+// the body piece the handler may still hold stays valid.
 class Watcher {
  public:
+  static constexpr std::size_t kWatchBytes = 4096;
+
   Watcher(tcp::socket& s, RequestReader& r, CancelSignal& c)
       : socket_(s), reader_(r), cancel_(c), done_(s.get_executor()) {}
 
@@ -51,17 +56,13 @@ class Watcher {
     if (started_) return;
     started_ = pending_ = true;
     done_.expires_at(asio::steady_timer::time_point::max());
-    auto room = reader_.prepare(4096);
-    if (room.empty()) {
-      pending_ = false;
-      return;
-    }
+    buf_ = std::make_unique_for_overwrite<char[]>(kWatchBytes);
     socket_.async_read_some(
-        asio::buffer(room.data(), room.size()),
+        asio::buffer(buf_.get(), kWatchBytes),
         asio::bind_cancellation_slot(signal_.slot(), [this](boost::system::error_code ec, std::size_t n) {
           pending_ = false;
           if (!ec && n > 0) {
-            reader_.commit(n);
+            got_ = n;
           } else if (ec != asio::error::operation_aborted) {
             gone_ = true;
             cancel_.raise();
@@ -70,11 +71,21 @@ class Watcher {
         }));
   }
 
-  // Stops watching and waits until the read is over.
+  // Stops watching, waits until the read is over and hands what it read to the reader.
   asio::awaitable<void> stop() {
-    if (!pending_) co_return;
-    signal_.emit(asio::cancellation_type::terminal);
-    while (pending_) co_await done_.async_wait(kTuple);
+    if (pending_) {
+      signal_.emit(asio::cancellation_type::terminal);
+      while (pending_) co_await done_.async_wait(kTuple);
+    }
+    if (got_ > 0) {
+      auto room = reader_.prepare(got_);
+      // No room: the next head has outgrown its limit already, and the connection ends.
+      if (room.size() < got_) gone_ = true;
+      std::memcpy(room.data(), buf_.get(), std::min(room.size(), got_));
+      reader_.commit(std::min(room.size(), got_));
+      got_ = 0;
+    }
+    buf_.reset();
   }
 
   bool gone() const { return gone_; }
@@ -85,6 +96,8 @@ class Watcher {
   CancelSignal& cancel_;
   asio::steady_timer done_;
   asio::cancellation_signal signal_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t got_ = 0;
   bool started_ = false;
   bool pending_ = false;
   bool gone_ = false;
@@ -118,7 +131,8 @@ class Exchange final : public BodySource, public ResponseWriter {
       }
     }
     auto piece = co_await next_piece(max_bytes == 0 ? 1 : max_bytes);
-    if (piece.ok() && piece->empty()) watcher_.start();
+    // A body read to its end, whether or not the handler asks again, is watched from here.
+    if (piece.ok() && reader_.body_done()) watcher_.start();
     co_return piece;
   }
 
@@ -132,11 +146,37 @@ class Exchange final : public BodySource, public ResponseWriter {
   asio::awaitable<Result<void>> write_relayed(std::string_view piece) override {
     return put(piece, true);
   }
+  void cut() override { cut_ = true; }
+  bool abandon() override {
+    if (!cut_ && !framer_.head_written()) {
+      framer_.reset();
+      return true;
+    }
+    cut_ = true;
+    return false;
+  }
+
+  // The handler failed in a way that leaves no reply to send (it threw): a reply under way is
+  // cut, one not begun is never sent, and the connection ends.
+  void abort() {
+    if (!framer_.head_written()) {
+      framer_.reset();
+      unsent_ = true;
+    }
+    cut_ = true;
+  }
 
   // Ends the reply after the handler has returned; true when the connection may serve another
   // request.
   asio::awaitable<bool> finish() {
     co_await watcher_.stop();
+    if (cut_) {
+      if (unsent_) co_return false;
+      if (!framer_.head_written()) framer_.write_head(false, co_await settle_rest());
+      framer_.cut();
+      co_await flush();
+      co_return false;
+    }
     if (!framer_.head_written()) framer_.write_head(true, co_await settle_rest());
     framer_.finish();
     co_await flush();
@@ -216,7 +256,14 @@ class Exchange final : public BodySource, public ResponseWriter {
   bool body_error_ = false;
   bool abandoned_ = false;  // the rest of the body was dealt with; reads end at once
   bool write_failed_ = false;
+  bool cut_ = false;     // the reply ends unfinished, with the connection
+  bool unsent_ = false;  // nothing of the reply is sent at all
   Watcher watcher_;
+
+ public:
+  // The caller must see a cut reply as cut: a body that runs until the close cannot say so by
+  // its framing, so its connection ends with a reset.
+  bool reset_on_close() const { return cut_ && framer_.unframed(); }
 };
 
 // Ends the connection: no more sending, then reading for a while whatever the caller still
@@ -311,7 +358,14 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler) {
       } catch (...) {
         failed = true;  // a handler that throws ends its connection, nothing else
       }
+      if (failed) exchange.abort();
       keep = co_await exchange.finish() && !failed;
+      if (exchange.reset_on_close()) {
+        boost::system::error_code ignored;
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+        co_return;
+      }
     }
     if (!keep) {
       co_await linger_close(socket);

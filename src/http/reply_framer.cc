@@ -212,4 +212,10 @@ void ReplyFramer::finish() {
   }
 }
 
+void ReplyFramer::cut() {
+  hold_out_ = false;
+  close_after_ = true;
+  if (mode_ == Mode::chunked || mode_ == Mode::unframed) flush_batch();
+}
+
 }  // namespace jr::http

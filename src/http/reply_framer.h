@@ -51,6 +51,13 @@ class ReplyFramer {
   void write_head(bool whole_body, bool close_rest);
   // Ends the reply (the head must have been written): the held batch, the last chunk.
   void finish();
+  // Ends a reply that cannot be completed: the held batch goes out, but no last chunk; the
+  // connection must end after it.
+  void cut();
+  // Drops everything before the head is written: the framer starts afresh.
+  void reset() { *this = ReplyFramer(ctx_); }
+  // The body runs until the connection ends (an HTTP/1.0 caller without a declared length).
+  bool unframed() const { return mode_ == Mode::unframed; }
 
   // Bytes to send; the caller sends and clears them when out_ready(). A head that opens a
   // chunked or unframed body waits for the first batch, so it is not sent alone.

@@ -93,6 +93,17 @@ class ResponseWriter {
   // bytes are pending or the handler returns; with chunked framing pieces are batched up to
   // 2,048 bytes, with a declared length each piece goes out at once. Errors as for write().
   virtual boost::asio::awaitable<Result<void>> write_relayed(std::string_view piece) = 0;
+
+  // Ends a relayed body that broke off: what is held goes out (the head too, when it has not,
+  // framed as a body that goes on), then the connection ends without the reply's end (no last
+  // chunk, fewer bytes than declared, a reset where the body runs until the close), so the
+  // caller can tell the reply is cut.
+  virtual void cut() = 0;
+  // Gives the reply up after a failure. While its head has not been written (and it was not
+  // cut), everything set so far (status, header fields, held body bytes) is dropped and the
+  // writer starts afresh, so an error reply can take its place: true. Otherwise the reply
+  // cannot be completed and ends as cut() ends it: false.
+  virtual bool abandon() = 0;
 };
 
 using Handler = std::function<boost::asio::awaitable<void>(Request&, ResponseWriter&)>;

@@ -10,7 +10,8 @@
 namespace jr::relay {
 
 boost::asio::awaitable<Result<std::string>> adapt(http::Request& req, const tmpl::Template& tmpl,
-                                                  log::Log& log) {
+                                                  log::Log& log, std::string_view& step) {
+  step = "reading the request body";
   std::string body;
   // A declared length sizes the buffer once (never beyond the limit, whatever is declared).
   std::string_view declared = req.header.get("Content-Length");
@@ -25,15 +26,15 @@ boost::asio::awaitable<Result<std::string>> adapt(http::Request& req, const tmpl
     body.append(*piece);
   }
 
+  step = "decoding the body";
   auto doc = tmpl::decode(body);
   if (!doc) co_return std::move(doc).error();
+  step = "rendering the template";
   std::string text;
   if (auto r = tmpl::execute(tmpl, doc->root(), text); !r) co_return std::move(r).error();
 
-  std::string line;
-  line.reserve(body.size() + 4 + text.size());
-  line.append(body).append(" => ").append(text);
-  log.line(line);
+  step = "logging";
+  log.line({body, " => ", text});
   co_return text;
 }
 

@@ -1,8 +1,13 @@
 #include "relay/forward.h"
 
 #include "relay/httpc.h"
+#include "relay/httpc_request.h"
 
 namespace jr::relay {
+
+std::string answer_error(std::string_view method, const url::Url& target, std::string_view cause) {
+  return frame_error(method, target.redacted(), cause);
+}
 
 boost::asio::awaitable<Result<Answer>> forward(const Httpc& client, const url::Url& target,
                                                std::string_view method,

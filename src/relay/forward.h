@@ -30,6 +30,10 @@ struct Answer {
 
 class Httpc;  // the shared outbound client (httpc.h)
 
+// The text of a failed read of the answer's body, framed as the client frames its errors:
+// "Post \"http://...\": unexpected EOF".
+std::string answer_error(std::string_view method, const url::Url& target, std::string_view cause);
+
 // Sends body with the inbound method and headers (but Content-Length) to target through the
 // client, following redirects, within the overall time limit, abandoning the exchange when
 // cancel is raised. Errors carry the client's texts ("Post \"http://...\": ...").

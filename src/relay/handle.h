@@ -25,8 +25,11 @@ struct Shared {
 
 // Renders the request (adapt), forwards the text to the target and relays the answer: its
 // header fields, its status and its body as it arrives. Returns the error of rendering or
-// forwarding, before anything was written to w; once the answer is there it cannot fail (a
-// broken copy only shortens the body). The answer's body is closed on every path.
+// forwarding, before anything was written to w; the error of reading the answer's body
+// ("Post \"URL\": unexpected EOF"), after cutting the reply (w.cut()); and, when memory runs out, "STEP: out of memory" naming the step ("reading the request
+// body", "decoding the body", "rendering the template", "logging", "forwarding", "relaying the
+// answer"). A caller that goes away during the copy only ends it. The answer's body is closed
+// on every path.
 boost::asio::awaitable<Result<void>> handle(http::ResponseWriter& w, http::Request& req,
                                             const Shared& shared);
 

@@ -11,8 +11,8 @@ boost::asio::awaitable<void> serve_request(Shared shared, http::Request& req,
   auto r = co_await handle(w, req, shared);
   if (r) co_return;
   const std::string& text = r.error().text;
-  shared.log.line("! " + text);
-  if (w.started()) co_return;
+  shared.log.line({"! ", text});
+  if (!w.abandon()) co_return;  // the reply is under way: the caller sees it cut
   w.header().set("Content-Type", "text/plain; charset=utf-8");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.write_status(400);

@@ -9,7 +9,7 @@ import struct
 import time
 import unittest
 
-from harness import RecordingTarget, Relay, free_port, read_response
+from harness import RecordingTarget, Relay, free_port, read_all, read_response
 from targets import ScriptTarget, post, wait_closed
 
 
@@ -142,11 +142,14 @@ class ErrorTexts(unittest.TestCase):
                 status, headers, body, _ = read_response(s)
                 self.assertIn((b"Content-Length", b"100000"), headers)
                 self.assertEqual(body, b"x" * 50000)  # then the relay closes the connection
+        # A body that is corrupt from its first byte: the head goes out, the body never ends.
         corrupt = b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\nnot gzip"
         with RecordingTarget(corrupt) as target, Relay(target=target.url) as relay:
-            code, headers, body = post(relay)
-            self.assertEqual((code, body), (200, b""))
-            self.assertNotIn(b"content-encoding", headers)
+            with relay.connect() as s:
+                s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
+                got = read_all(s)
+            self.assertRegex(got, rb"^HTTP/1\.1 200 OK\r\nDate: [^\r]+\r\nTransfer-Encoding: chunked\r\n\r\n$")
+            relay.wait_log(b'! Post "%s": gzip: invalid header\n' % target.url.encode())
 
 
 class Answers(unittest.TestCase):

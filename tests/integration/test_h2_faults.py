@@ -9,7 +9,7 @@ import unittest
 
 from h2_target import (DATA, END_HEADERS, GOAWAY, HEADERS, PING, RST_STREAM, STATUS_200,
                        RawH2Target, drain, frame)
-from harness import Relay
+from harness import Relay, read_all
 from targets import Pki, environ, post, wait_no_connections
 
 
@@ -67,12 +67,18 @@ class H2Faults(unittest.TestCase):
                 finally:
                     target.close()
 
-    def test_reset_after_the_head_shortens_the_body(self):
+    def test_reset_after_the_head_cuts_the_reply(self):
         target = RawH2Target(self.key, self.cert, partial)
+        url = "https://localhost:%d/" % target.port
         try:
-            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target="https://localhost:%d/" % target.port) as relay:
-                code, _, body = post(relay)
-            self.assertEqual((code, body), (200, b"partial"))
+            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+                with relay.connect() as s:
+                    s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
+                    got = read_all(s)
+                # What came is relayed, but the last chunk never comes.
+                self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got)
+                self.assertTrue(got.endswith(b"\r\n\r\n7\r\npartial\r\n"), got)
+                relay.wait_log(b'! Post "%s": stream error: stream ID 1; INTERNAL_ERROR\n' % url.encode())
         finally:
             target.close()
 

@@ -153,6 +153,32 @@ class Answers(unittest.TestCase):
             got, _ = one_reply(relay, request(b"{}"))
             self.assertTrue(got.startswith(b"HTTP/1.1 200 OK"))
 
+    def test_caller_leaving_after_a_body_up_to_the_limit_cancels_it(self):
+        # A body of exactly the limit has been read to its end, so it is watched like a
+        # shorter one; under either framing.
+        release = threading.Event()
+        with RecordingTarget(lambda req: release.wait(30) and None) as target, \
+                Relay(template="{{len .}}", target=target.url) as relay:
+            try:
+                for n, chunked in ((1048575, False), (1048576, False), (1048576, True)):
+                    body = b'"' + b"a" * (n - 2) + b'"'
+                    if chunked:
+                        raw = (b"POST / HTTP/1.1\r\nHost: r\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               b"%x\r\n" % n + body + b"\r\n0\r\n\r\n")
+                    else:
+                        raw = request(body)
+                    before = relay.log().count(b"context canceled\n")
+                    forwarded = len(target.requests)
+                    with relay.connect() as s:
+                        send_in_background(s, raw).join()
+                        target.wait_requests(forwarded + 1)
+                    deadline = time.time() + 10
+                    while relay.log().count(b"context canceled\n") == before and time.time() < deadline:
+                        time.sleep(0.01)
+                    self.assertEqual(relay.log().count(b"context canceled\n"), before + 1, (n, chunked))
+            finally:
+                release.set()
+
 
 if __name__ == "__main__":
     unittest.main()

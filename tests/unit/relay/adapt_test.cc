@@ -52,7 +52,11 @@ Run run_adapt(StringBody& body, std::string_view tmpl_text) {
   boost::asio::io_context io;
   Run r;
   boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { r.text = co_await adapt(req, *tmpl, log); },
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        std::string_view step;
+        r.text = co_await adapt(req, *tmpl, log, step);
+      },
       boost::asio::detached);
   io.run();
   std::fflush(f);
