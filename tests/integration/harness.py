@@ -4,13 +4,19 @@ over loopback sockets, and run small target servers that record what they receiv
 import os
 import socket
 import subprocess
+import sys
 import threading
 import time
 import weakref
 
-BIN = os.environ.get("JSONRELAY_BIN", os.path.join(os.path.dirname(__file__), "../../build/debug/src/relay/jsonrelay"))
-SOURCE_DIR = os.environ.get("JR_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
-BUILD_DIR = os.environ.get("JR_BUILD_DIR", os.path.join(SOURCE_DIR, "build/debug"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import programs  # noqa: E402
+
+# The sanitizer build unless JR_BUILD_DIR (or JSONRELAY_BIN, JSONRELAY_RENDER_BIN) says otherwise.
+SOURCE_DIR = os.environ.get("JR_SOURCE_DIR", programs.ROOT)
+BUILD_DIR = programs.build_dir("debug")
+BIN = programs.relay("debug")
+RENDER = programs.render("debug")
 
 
 def free_port():
@@ -179,15 +185,17 @@ def read_response(sock, head_request=False):
 
 class RecordingTarget:
     """A tiny HTTP/1.1 target on loopback. Records each raw request it receives (head and
-    de-chunked body) and answers with `reply` (raw bytes, or a function of the request)."""
+    de-chunked body) and answers with `reply` (raw bytes, or a function of the request). It
+    listens on a free port unless given one."""
 
-    def __init__(self, reply=b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"):
+    def __init__(self, reply=b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+                 port=0):
         self.reply = reply
         self.requests = []  # list of dicts: raw, head, body
         self.lock = threading.Lock()
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind(("127.0.0.1", port))
         self.sock.listen(128)
         self.port = self.sock.getsockname()[1]
         self.url = "http://127.0.0.1:%d" % self.port

@@ -9,8 +9,7 @@ import unittest
 
 import harness
 
-RENDER = os.environ.get("JSONRELAY_RENDER_BIN",
-                        os.path.join(harness.BUILD_DIR, "src/render/jsonrelay-render"))
+RENDER = harness.RENDER
 DOCS = os.path.join(harness.SOURCE_DIR, "docs")
 EXAMPLES = os.path.join(DOCS, "examples")
 

@@ -7,7 +7,7 @@ its descriptors and threads are back at their baseline, and (with the sanitizer 
 LeakSanitizer finds no leak in the running process.
 
 Usage: tests/load/faults.py [--smoke]   (JSONRELAY_BIN selects the binary; the sanitizer
-build, build/debug, is the default so memory errors abort the run)"""
+build, build/debug/jsonrelay, is the default so memory errors abort the run)"""
 
 import argparse
 import os
@@ -20,11 +20,11 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "../.."))
-os.environ.setdefault("JSONRELAY_BIN", os.path.join(ROOT, "build/debug/src/relay/jsonrelay"))
 sys.path.insert(0, os.path.join(HERE, "../integration"))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import programs  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "../../bench/relay"))
-from harness import Relay, free_port, read_all, read_request, read_response  # noqa: E402
+from harness import BIN, Relay, free_port, read_all, read_request, read_response  # noqa: E402
 from loadkit import fd_count, raise_nofile, thread_count  # noqa: E402
 
 # Deep requests recurse until the depth limit; every other request renders its mode name.
@@ -276,7 +276,7 @@ def descriptors_run_out(target):
         resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
 
     port = free_port()
-    proc = subprocess.Popen([os.environ["JSONRELAY_BIN"], "-p", str(port), "-t", TEMPLATE, "-y", target.url],
+    proc = subprocess.Popen([BIN, "-p", str(port), "-t", TEMPLATE, "-y", target.url],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             preexec_fn=limit)
     log = bytearray()
@@ -550,7 +550,7 @@ def expect_400(relay, body, needle):
 def build_probe(tmp):
     """Compiles the leak-check probe; returns the LD_PRELOAD value, or None when the binary
     is not built with AddressSanitizer."""
-    libs = subprocess.run(["ldd", os.environ["JSONRELAY_BIN"]], capture_output=True, text=True).stdout
+    libs = subprocess.run(["ldd", BIN], capture_output=True, text=True).stdout
     asan = [line.split("=>")[1].split()[0] for line in libs.splitlines() if "libasan" in line and "=>" in line]
     if not asan:
         return None
@@ -579,6 +579,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--smoke", action="store_true", help="100 large bodies at once instead of 1,000")
     args = ap.parse_args()
+    programs.require(BIN, "debug")
     raise_nofile()
     tmp = tempfile.mkdtemp(prefix="jr-faults-")
     preload = build_probe(tmp)

@@ -11,12 +11,13 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import programs  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../bench/relay"))
 from loadkit import (Proc, cpu_split, cpulist, free_port, raise_nofile, rss_kb,  # noqa: E402
                      start_nginx, wait_port, wrk)
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
-RELAY = os.environ.get("JSONRELAY_BIN", os.path.join(ROOT, "build/release/src/relay/jsonrelay"))
+RELAY = programs.require(programs.relay("release"), "release")
 BODY = '{"alert":{"name":"HighCPU","host":"web-01"},"items":[{"id":1,"ok":true},{"id":2,"ok":false}]}'
 TEMPLATE = '{"text":"{{.alert.name}} on {{.alert.host}}","n":{{len .items}}}'
 

@@ -16,12 +16,13 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+import programs  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "../../bench/relay"))
 from loadkit import (Proc, cpu_split, fd_count, free_port, raise_nofile, rss_kb,  # noqa: E402
                      start_nginx, thread_count, wait_port, wrk)
 
-ROOT = os.path.abspath(os.path.join(HERE, "../.."))
-RELAY = os.environ.get("JSONRELAY_BIN", os.path.join(ROOT, "build/release/src/relay/jsonrelay"))
+RELAY = programs.require(programs.relay("release"), "release")
 BODY = '{"a":{"b":[1,2,3]},"s":"%s"}' % ("x" * 2000)
 TEMPLATE = '{{range .a.b}}{{.}},{{end}}{{printf "%.10s" .s}}'
 MB = 1 << 20
