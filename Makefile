@@ -1,25 +1,27 @@
 # The project's front door. `make run ARGS='-p 8080 -t "{{.a}}"'`, `make test`.
+# Each target installs only the Debian packages it needs (scripts/install-deps SET).
+# Every preset puts its programs at build/PRESET/jsonrelay and build/PRESET/jsonrelay-render.
 ARGS ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps build run test tsan bench bench-relay fuzz clean
+.PHONY: build run test tsan bench bench-relay fuzz clean
 
-deps:
-	scripts/install-deps test
-
-build: deps
+build:
+	scripts/install-deps build
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
 run: build
 	build/release/jsonrelay $(ARGS)
 
-test: deps
+test:
+	scripts/install-deps test
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
 	ctest --preset debug
 
-tsan: deps
+tsan:
+	scripts/install-deps test
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan
 	ctest --preset tsan
@@ -51,5 +53,6 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build/release --prefix $(PREFIX)
 
-package: deps build
+package: build
+	scripts/install-deps package
 	cd build/release && cpack -G DEB
