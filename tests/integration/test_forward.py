@@ -89,14 +89,19 @@ class WireForm(unittest.TestCase):
                                b"connect: connection refused\n" % (port, port))
 
 
+# A label longer than the 63 octets a DNS name allows: the resolver refuses the name itself,
+# without asking a name server, so the answer is the same on a machine without DNS.
+NO_HOST = b"x" * 64 + b".invalid"
+
+
 class ErrorTexts(unittest.TestCase):
     def test_causes(self):
         port = free_port()
         cases = [
             ("http://127.0.0.1:%d" % port, b"PUT",
              b'Put "http://127.0.0.1:%d": dial tcp 127.0.0.1:%d: connect: connection refused' % (port, port)),
-            ("http://nosuch.invalid:81/", b"M-SEARCH",
-             b'M-search "http://nosuch.invalid:81/": dial tcp: lookup nosuch.invalid: no such host'),
+            ("http://%s:81/" % NO_HOST.decode(), b"M-SEARCH",
+             b'M-search "http://%s:81/": dial tcp: lookup %s: no such host' % (NO_HOST, NO_HOST)),
             ("ftp://example.com/", b"get", b'get "ftp://example.com/": unsupported protocol scheme "ftp"'),
             ("", b"POST", b'Post "": unsupported protocol scheme ""'),
             ("http://:81/x", b"POST", b'Post "http://:81/x": http: no Host in request URL'),

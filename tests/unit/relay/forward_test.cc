@@ -217,6 +217,9 @@ TEST(Forward, ErrorTexts) {
     closed_port = gone.port();
   }
   const std::string refused = "127.0.0.1:" + std::to_string(closed_port);
+  // A label longer than the 63 octets a DNS name allows: the resolver refuses the name itself,
+  // without asking a name server, so the answer is the same on a machine without DNS.
+  const std::string no_host = std::string(64, 'x') + ".invalid";
   struct Case {
     std::string method, target, want;
   };
@@ -230,8 +233,8 @@ TEST(Forward, ErrorTexts) {
        "get \"ftp://example.com/\": unsupported protocol scheme \"ftp\""},
       {"POST", "", "Post \"\": unsupported protocol scheme \"\""},
       {"POST", "http://:8080/p", "Post \"http://:8080/p\": http: no Host in request URL"},
-      {"POST", "http://nosuch.invalid/",
-       "Post \"http://nosuch.invalid/\": dial tcp: lookup nosuch.invalid: no such host"},
+      {"POST", "http://" + no_host + "/",
+       "Post \"http://" + no_host + "/\": dial tcp: lookup " + no_host + ": no such host"},
       {"POST", "http://127.0.0.1:99999/",
        "Post \"http://127.0.0.1:99999/\": dial tcp: address 99999: invalid port"},
   };
