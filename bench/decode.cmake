@@ -4,7 +4,7 @@ find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h)
 if(simdjson_FOUND AND RAPIDJSON_INCLUDE_DIR)
   add_executable(decode_bench ${CMAKE_CURRENT_SOURCE_DIR}/decode_bench.cc)
   target_include_directories(decode_bench PRIVATE ${RAPIDJSON_INCLUDE_DIR})
-  target_link_libraries(decode_bench PRIVATE jr_template_value simdjson::simdjson
+  target_link_libraries(decode_bench PRIVATE jr_json simdjson::simdjson
                         benchmark::benchmark)
   # GCC 12 misreports string concatenation in the document generators.
   target_compile_options(decode_bench PRIVATE -Wno-restrict)

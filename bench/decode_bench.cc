@@ -22,7 +22,7 @@
 #include <random>
 #include <string>
 
-#include "template/value/value.h"
+#include "json/value.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 # printf throughput on mixes of directives, beside snprintf and the fmt library.
 find_package(fmt CONFIG)
-get_target_property(_format_funcs_type jr_template_funcs TYPE)
-if(fmt_FOUND AND NOT _format_funcs_type STREQUAL "INTERFACE_LIBRARY")
+if(fmt_FOUND)
   add_executable(format_bench ${CMAKE_CURRENT_LIST_DIR}/format_bench.cc)
   target_link_libraries(format_bench PRIVATE jr_template_funcs fmt::fmt benchmark::benchmark)
 else()

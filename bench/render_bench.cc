@@ -20,7 +20,7 @@
 
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "template/value/value.h"
+#include "json/value.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "template/funcs/funcs.h"
-#include "template/value/value.h"
+#include "json/value.h"
 #include "text/text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/request_reader.h"
+#include "http/internal/request_reader.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "relay/httpc_gzip.h"
-#include "relay/httpc_response_parser.h"
+#include "httpc/internal/gzip.h"
+#include "httpc/internal/response_parser.h"
 
 namespace {
 

@@ -3,6 +3,6 @@
 add_executable(json_fuzz ${CMAKE_CURRENT_LIST_DIR}/json_fuzz.cc)
 target_compile_options(json_fuzz PRIVATE -fsanitize=fuzzer)
 target_link_options(json_fuzz PRIVATE -fsanitize=fuzzer)
-target_link_libraries(json_fuzz PRIVATE jr_template_exec jr_template_value jr_text)
+target_link_libraries(json_fuzz PRIVATE jr_template_exec jr_json jr_text)
 # Coverage feedback from the decoder itself, not only from the driver.
-target_compile_options(jr_template_value PRIVATE -fsanitize=fuzzer-no-link)
+target_compile_options(jr_json PRIVATE -fsanitize=fuzzer-no-link)

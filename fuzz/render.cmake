@@ -1,10 +1,7 @@
 # Templates executed on documents: parse the template, decode the document, execute.
-get_target_property(_render_fuzz_parse_type jr_template_parse TYPE)
-if(NOT _render_fuzz_parse_type STREQUAL "INTERFACE_LIBRARY")
-  add_executable(render_fuzz ${CMAKE_CURRENT_LIST_DIR}/render_fuzz.cc)
-  target_compile_options(render_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_options(render_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(render_fuzz PRIVATE jr_template_exec)
-  # Coverage feedback from execution itself, not only from the parser and the functions.
-  target_compile_options(jr_template_exec PRIVATE -fsanitize=fuzzer-no-link)
-endif()
+add_executable(render_fuzz ${CMAKE_CURRENT_LIST_DIR}/render_fuzz.cc)
+target_compile_options(render_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_options(render_fuzz PRIVATE -fsanitize=fuzzer)
+target_link_libraries(render_fuzz PRIVATE jr_template_exec)
+# Coverage feedback from execution itself, not only from the parser and the functions.
+target_compile_options(jr_template_exec PRIVATE -fsanitize=fuzzer-no-link)

@@ -1,4 +1,4 @@
-#include "http/connection.h"
+#include "http/internal/connection.h"
 
 #include <array>
 #include <boost/asio/as_tuple.hpp>
@@ -14,9 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "http/reply_framer.h"
-#include "http/request_reader.h"
-#include "http/status.h"
+#include "http/internal/reply_framer.h"
+#include "http/internal/request_reader.h"
+#include "http/internal/status.h"
 
 namespace jr::http {
 namespace {

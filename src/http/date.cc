@@ -1,4 +1,4 @@
-#include "http/date.h"
+#include "http/internal/date.h"
 
 #include <ctime>
 

@@ -1,11 +1,11 @@
-#include "http/reply_framer.h"
+#include "http/internal/reply_framer.h"
 
 #include <chrono>
 
 #include "http/chars.h"
-#include "http/date.h"
-#include "http/sniff.h"
-#include "http/status.h"
+#include "http/internal/date.h"
+#include "http/internal/sniff.h"
+#include "http/internal/status.h"
 
 namespace jr::http {
 namespace {

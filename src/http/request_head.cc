@@ -1,4 +1,4 @@
-#include "http/request_head.h"
+#include "http/internal/request_head.h"
 
 #include <algorithm>
 #include <utility>

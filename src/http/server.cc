@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/connection.h"
+#include "http/internal/connection.h"
 #include "log/log.h"
 
 namespace jr::http {

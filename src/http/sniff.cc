@@ -1,4 +1,4 @@
-#include "http/sniff.h"
+#include "http/internal/sniff.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "http/status.h"
+#include "http/internal/status.h"
 
 namespace jr::http {
 

@@ -5,7 +5,7 @@
 
 #include "log/log.h"
 #include "template/exec/exec.h"
-#include "template/value/value.h"
+#include "json/value.h"
 
 namespace jr::relay {
 

@@ -1,7 +1,7 @@
 #include "relay/forward.h"
 
-#include "relay/httpc.h"
-#include "relay/httpc_request.h"
+#include "httpc/httpc.h"
+#include "httpc/internal/request.h"
 
 namespace jr::relay {
 

@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "http/server.h"
-#include "relay/httpc.h"
+#include "httpc/httpc.h"
 #include "template/parse/parse.h"
 #include "url/url.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "http/server.h"
-#include "relay/httpc.h"
+#include "httpc/httpc.h"
 #include "template/parse/parse.h"
 #include "url/url.h"
 

@@ -18,7 +18,7 @@
 #include "http/server.h"
 #include "log/log.h"
 #include "relay/handler.h"
-#include "relay/httpc.h"
+#include "httpc/httpc.h"
 #include "template/parse/parse.h"
 #include "url/url.h"
 

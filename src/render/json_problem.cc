@@ -1,6 +1,6 @@
 #include "render/json_problem.h"
 
-#include "template/value/value.h"
+#include "json/value.h"
 
 namespace jr::render {
 namespace {

@@ -7,7 +7,7 @@
 #include "render/template_place.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "template/value/value.h"
+#include "json/value.h"
 
 namespace jr::render {
 namespace {

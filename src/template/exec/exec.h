@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 #include "template/parse/parse.h"
-#include "template/value/value.h"
+#include "json/value.h"
 
 namespace jr::tmpl {
 

@@ -19,8 +19,8 @@
 #include "template/exec/stack.h"
 #include "template/parse/ast.h"
 #include "template/parse/parse.h"
-#include "template/value/operand.h"
-#include "template/value/value.h"
+#include "template/exec/operand.h"
+#include "json/value.h"
 
 namespace jr::tmpl::exec_internal {
 

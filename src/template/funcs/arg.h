@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "template/value/operand.h"
-#include "template/value/value.h"
+#include "template/exec/operand.h"
+#include "json/value.h"
 
 namespace jr::tmpl::detail {
 

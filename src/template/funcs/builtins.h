@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "template/value/operand.h"
+#include "template/exec/operand.h"
 
 namespace jr::tmpl::detail {
 

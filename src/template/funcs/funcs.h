@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "template/parse/ast.h"
-#include "template/value/operand.h"
+#include "template/exec/operand.h"
 
 namespace jr::tmpl {
 

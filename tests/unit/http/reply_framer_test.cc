@@ -1,4 +1,4 @@
-#include "http/reply_framer.h"
+#include "http/internal/reply_framer.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "relay/httpc.h"
+#include "httpc/httpc.h"
 #include "tests/unit/relay/httpc_test_target.h"
 
 namespace jr::relay {

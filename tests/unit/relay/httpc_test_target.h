@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "relay/forward.h"
-#include "relay/httpc.h"
+#include "httpc/httpc.h"
 #include "url/url.h"
 
 namespace jr::relay::testing {

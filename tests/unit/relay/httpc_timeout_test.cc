@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "relay/forward.h"
-#include "relay/httpc.h"
+#include "httpc/httpc.h"
 #include "tests/unit/relay/httpc_test_target.h"
 
 namespace jr::relay {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "template/funcs/funcs.h"
-#include "template/value/operand.h"
-#include "template/value/value.h"
+#include "template/exec/operand.h"
+#include "json/value.h"
 
 namespace jr::tmpl::testing {
 

@@ -1,0 +1,172 @@
+#include "http/chars.h"
+#include "httpc/internal/h1.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "httpc/internal/gzip.h"
+#include "httpc/internal/request.h"
+#include "httpc/internal/response_parser.h"
+
+namespace jr::relay {
+namespace asio = boost::asio;
+namespace {
+
+// The read buffer of one exchange, left uninitialised: every byte used is first read into it.
+struct ReadBuf {
+  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(kReadBytes);
+  std::span<char> span() { return {data.get(), kReadBytes}; }
+};
+
+class H1Body final : public AnswerBody {
+ public:
+  H1Body(std::unique_ptr<Conn> conn, ResponseParser parser, ReadBuf buf, bool gunzip,
+         std::shared_ptr<Watch> watch)
+      : conn_(std::move(conn)),
+        parser_(std::move(parser)),
+        buf_(std::move(buf)),
+        watch_(std::move(watch)) {
+    if (gunzip) gzip_.emplace();
+  }
+  ~H1Body() override { conn_->close(); }
+
+  asio::awaitable<Result<std::string_view>> read() override {
+    for (;;) {
+      if (error_) co_return *error_;
+      if (gzip_ && gzip_pending_) {
+        auto out = gzip_->next();
+        if (!out) co_return fail(std::move(out).error().text);
+        if (!out->empty()) co_return *out;
+        gzip_pending_ = false;
+      }
+      if (done_) co_return std::string_view();
+      auto piece = eof_ ? parser_.at_eof() : parser_.body();
+      if (!piece) co_return fail(std::move(piece).error().text);
+      if (!piece->data.empty()) {
+        if (!gzip_) co_return piece->data;
+        gzip_->input(piece->data);
+        gzip_pending_ = true;
+        continue;
+      }
+      if (piece->done) {
+        done_ = true;
+        conn_->close();
+        if (gzip_) {
+          if (auto end = gzip_->finish(); !end) co_return fail(std::move(end).error().text);
+        }
+        co_return std::string_view();
+      }
+      std::size_t n = 0;
+      {
+        OnFire on_fire(*watch_, [this] { conn_->close(); });
+        if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
+        auto r = co_await conn_->read_some(buf_.span());
+        if (!r) co_return fail(std::move(r).error().text);
+        n = *r;
+      }
+      if (n == 0) {
+        eof_ = true;
+      } else {
+        parser_.append(std::string_view(buf_.data.get(), n));
+      }
+    }
+  }
+
+ private:
+  Error fail(std::string cause) {
+    conn_->close();
+    error_ = Error{body_error(*watch_, std::move(cause))};
+    return *error_;
+  }
+
+  std::unique_ptr<Conn> conn_;
+  ResponseParser parser_;
+  ReadBuf buf_;
+  std::shared_ptr<Watch> watch_;
+  std::optional<GzipDecoder> gzip_;
+  bool gzip_pending_ = false;
+  bool eof_ = false;
+  bool done_ = false;
+  std::optional<Error> error_;
+};
+
+// Reads until the answer head is complete.
+asio::awaitable<Result<void>> read_head(Conn& conn, ResponseParser& parser, ReadBuf& buf,
+                                        Watch& watch) {
+  for (;;) {
+    auto done = parser.parse_head();
+    if (!done) co_return std::move(done).error();
+    if (*done) co_return Result<void>{};
+    if (watch.reason() != Watch::Reason::kNone) co_return Error{"aborted"};
+    auto n = co_await conn.read_some(buf.span());
+    if (!n) co_return std::move(n).error();
+    if (*n == 0) {
+      auto eof = parser.at_eof();
+      co_return std::move(eof).error();
+    }
+    parser.append(std::string_view(buf.data.get(), *n));
+  }
+}
+
+}  // namespace
+
+std::string body_error(const Watch& watch, std::string cause) {
+  switch (watch.reason()) {
+    case Watch::Reason::kCanceled:
+      return "context canceled";
+    case Watch::Reason::kDeadline:
+      return "context deadline exceeded (Client.Timeout or context cancellation while reading "
+             "body)";
+    case Watch::Reason::kNone:
+      break;
+  }
+  return cause;
+}
+
+asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::string_view method,
+                                            const url::Url& u, const http::HeaderMap& header,
+                                            std::string_view body, std::shared_ptr<Watch> watch) {
+  const bool has_body = sends_body(method, body);
+  auto head = build_head(method, u, header, has_body);
+  if (!head) co_return std::move(head).error();
+
+  // The whole request in one gathered write: head, then the body as a single chunk.
+  std::string size_line = chunk_size_line(body.size());
+  static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
+  std::vector<asio::const_buffer> pieces{asio::buffer(head->text)};
+  if (has_body) {
+    if (body.empty()) {
+      pieces.push_back(asio::buffer(kEnd.substr(2)));
+    } else {
+      pieces.push_back(asio::buffer(size_line));
+      pieces.push_back(asio::buffer(body));
+      pieces.push_back(asio::buffer(kEnd));
+    }
+  }
+
+  ResponseParser parser(method == "HEAD");
+  ReadBuf buf;
+  OnFire on_fire(*watch, [&conn] { conn->close(); });
+  Result<void> wrote = co_await conn->write(pieces);
+  // A target may answer and close before it has read the whole request: its answer counts.
+  Result<void> read = co_await read_head(*conn, parser, buf, *watch);
+  if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
+
+  const bool gunzip =
+      head->asked_gzip && http::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
+  Answer answer;
+  answer.status = parser.head().status;
+  answer.header = parser.head().header;
+  if (gunzip) {
+    answer.header.erase("Content-Encoding");
+    answer.header.erase("Content-Length");
+  }
+  answer.body = std::make_unique<H1Body>(std::move(conn), std::move(parser), std::move(buf), gunzip,
+                                         std::move(watch));
+  co_return std::move(answer);
+}
+
+}  // namespace jr::relay

@@ -1,0 +1,58 @@
+// The shared outbound HTTP client: one instance for the whole process, configured once,
+// immutable afterwards and safe for concurrent use.
+//
+//   jr::relay::Httpc client;
+//   auto answer = co_await client.send({.method = "POST", .url = u, .body = "..."});
+//
+// Every exchange opens its own connection (none is pooled or reused over HTTP/1.1) and closes
+// it after the answer. Proxy settings from the environment are ignored; there is no cookie
+// store; a failed request is never retried.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "http/cancel.h"
+#include "http/header.h"
+#include "httpc/answer.h"
+#include "url/url.h"
+
+namespace jr::relay {
+
+// The overall limit of one forwarding: lookup, connect, TLS, every redirect hop, the request,
+// the answer head and the answer body.
+inline constexpr std::chrono::seconds kForwardTimeout{60};
+// The most requests per forwarding: the first and up to nine followed redirects.
+inline constexpr int kMaxRequests = 10;
+
+class Httpc {
+ public:
+  struct Request {
+    std::string method;
+    url::Url url;
+    http::HeaderMap header;  // sent as given, but the fields the client writes itself
+    std::string body;
+    http::CancelSignal cancel;
+  };
+
+  // Loads the operating system's trust store for https targets.
+  Httpc();
+  ~Httpc();
+  Httpc(const Httpc&) = delete;
+  Httpc& operator=(const Httpc&) = delete;
+
+  // Sends the request and follows redirects; returns the last answer (any status) or an error
+  // "<Op> \"<url>\": <cause>". Runs on the calling coroutine's executor; when req.cancel is
+  // raised the exchange is abandoned wherever it stands, with the cause "context canceled".
+  boost::asio::awaitable<Result<Answer>> send(Request req) const;
+
+  struct Tls;  // the TLS client configuration (internal/tls.h)
+
+ private:
+  std::unique_ptr<Tls> tls_;
+};
+
+}  // namespace jr::relay

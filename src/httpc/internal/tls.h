@@ -1,0 +1,35 @@
+// TLS for https targets: the client configuration (TLS 1.2 and 1.3 only, the system's trust
+// store, "h2" then "http/1.1" offered) and the handshake that turns a TCP connection into a
+// verified TLS stream.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "httpc/httpc.h"
+#include "httpc/internal/conn.h"
+#include "httpc/internal/watch.h"
+
+namespace jr::relay {
+
+class H2Pool;
+
+struct Httpc::Tls {
+  Tls();
+  ~Tls();
+  boost::asio::ssl::context context;
+  std::unique_ptr<H2Pool> h2;  // the HTTP/2 connections in use, shared by concurrent exchanges
+};
+
+// Runs the TLS handshake over socket for host (the ASCII host name or an address): server name
+// indication for names, the certificate chain and the name or address checked. Errors: "tls:
+// failed to verify certificate: x509: <reason>" or "tls: handshake failure: <reason>".
+boost::asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(
+    const Httpc::Tls& tls, boost::asio::ip::tcp::socket socket, const std::string& host,
+    Watch& watch);
+
+}  // namespace jr::relay

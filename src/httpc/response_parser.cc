@@ -1,0 +1,238 @@
+#include "http/chars.h"
+#include "httpc/internal/response_parser.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "text/text.h"
+
+namespace jr::relay {
+namespace {
+
+constexpr std::string_view kHeadTooLarge =
+    "http: server response headers exceeded 10485760 bytes; aborted";
+constexpr std::string_view kBadChunked = "malformed chunked encoding";
+
+std::string_view strip_cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+Error error_quoted(std::string_view prefix, std::string_view what) {
+  std::string text(prefix);
+  text::append_quoted(text, what);
+  return Error{std::move(text)};
+}
+
+// Parses a non-negative decimal without sign or blanks; -1 when it is not one or overflows.
+std::int64_t parse_decimal(std::string_view s) {
+  if (s.empty()) return -1;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    if (v > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+Result<int> parse_status_line(std::string_view line) {
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) return error_quoted("malformed HTTP response ", line);
+  std::string_view proto = line.substr(0, sp);
+  if (proto.size() != 8 || proto.substr(0, 7) != "HTTP/1." || proto[7] < '0' || proto[7] > '9') {
+    return error_quoted("malformed HTTP version ", proto);
+  }
+  std::string_view rest = line.substr(sp + 1);
+  std::string_view code = rest.substr(0, rest.find(' '));
+  if (code.size() != 3 || parse_decimal(code) < 100) {
+    return error_quoted("malformed HTTP status code ", code);
+  }
+  return static_cast<int>(parse_decimal(code));
+}
+
+bool valid_value(std::string_view v) {
+  return std::none_of(v.begin(), v.end(),
+                      [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
+}
+
+}  // namespace
+
+void ResponseParser::append(std::string_view bytes) {
+  if (pos_ > 0 && pos_ >= buf_.size() / 2) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+  }
+  if (!bytes.empty()) received_any_ = true;
+  buf_.append(bytes);
+}
+
+Result<bool> ResponseParser::parse_head() {
+  while (!head_done_) {
+    std::string_view in = pending();
+    // The head ends at the first empty line: "\n\n" or "\n\r\n".
+    std::size_t end = std::string_view::npos;
+    std::size_t i = scan_;
+    for (; (i = in.find('\n', i)) != std::string_view::npos; ++i) {
+      if (i + 1 >= in.size()) break;
+      if (in[i + 1] == '\n') {
+        end = i + 2;
+        break;
+      }
+      if (in[i + 1] == '\r') {
+        if (i + 2 >= in.size()) break;
+        if (in[i + 2] == '\n') {
+          end = i + 3;
+          break;
+        }
+      }
+    }
+    if (end == std::string_view::npos) {
+      scan_ = i == std::string_view::npos ? in.size() : i;
+      if (in.size() > kMaxHeadBytes) return Error{std::string(kHeadTooLarge)};
+      return false;
+    }
+    if (end > kMaxHeadBytes) return Error{std::string(kHeadTooLarge)};
+    auto parsed = parse_head_block(in.substr(0, end));
+    if (!parsed) return std::move(parsed).error();
+    consume(end);
+    scan_ = 0;
+    int status = head_.status;
+    if (status >= 100 && status < 200 && status != 101) {
+      if (++interim_ > kMaxInterimAnswers) {
+        return Error{"http: too many 1xx informational responses"};
+      }
+      head_ = ResponseHead{};
+      continue;
+    }
+    auto framing = set_framing();
+    if (!framing) return std::move(framing).error();
+    head_done_ = true;
+  }
+  return true;
+}
+
+Result<void> ResponseParser::parse_head_block(std::string_view block) {
+  // Fields are gathered first and added in name order, so that a head of many distinct names
+  // in reverse order costs n log n, not n squared, on the event loop.
+  std::vector<std::pair<std::string, std::string_view>> fields;
+  bool first = true;
+  while (!block.empty()) {
+    auto nl = block.find('\n');
+    std::string_view line = strip_cr(block.substr(0, nl));
+    block.remove_prefix(nl + 1);
+    if (first) {
+      first = false;
+      auto status = parse_status_line(line);
+      if (!status) return std::move(status).error();
+      head_.status = *status;
+      continue;
+    }
+    if (line.empty()) break;
+    auto colon = line.find(':');
+    std::string_view name = line.substr(0, colon);
+    if (colon == std::string_view::npos || name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return http::is_token_char(c); })) {
+      return error_quoted("malformed MIME header line: ", line);
+    }
+    std::string_view value = http::trim(line.substr(colon + 1));
+    if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
+    fields.emplace_back(http::canonical_name(name), value);
+  }
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, value] : fields) head_.header.add(name, value);
+  return {};
+}
+
+Result<void> ResponseParser::set_framing() {
+  http::HeaderMap& h = head_.header;
+  const int status = head_.status;
+  bool chunked = false;
+  if (const auto* te = h.find("Transfer-Encoding")) {
+    std::string joined;
+    for (const auto& v : *te) {
+      if (!joined.empty()) joined += ", ";
+      joined += v;
+    }
+    if (!http::equal_fold(http::trim(joined), "chunked")) {
+      return error_quoted("unsupported transfer encoding: ", joined);
+    }
+    h.erase("Transfer-Encoding");
+    chunked = true;
+  }
+  std::int64_t length = -1;
+  if (chunked) {
+    h.erase("Content-Length");
+    h.erase("Trailer");
+  } else if (const auto* cl = h.find("Content-Length")) {
+    std::string_view first = http::trim(cl->front());
+    for (const auto& v : *cl) {
+      if (http::trim(v) != first) {
+        return error_quoted("http: message cannot contain multiple Content-Length headers; got ",
+                            v);
+      }
+    }
+    length = parse_decimal(first);
+    if (length < 0) return error_quoted("bad Content-Length ", first);
+  }
+  if (head_request_ || status == 204 || status == 304 ||
+      (status >= 100 && status < 200 && status != 101)) {
+    framing_ = Framing::kNone;
+  } else if (chunked) {
+    framing_ = Framing::kChunked;
+  } else if (length >= 0) {
+    framing_ = length == 0 ? Framing::kNone : Framing::kLength;
+    remaining_ = length;
+  } else {
+    framing_ = Framing::kClose;
+  }
+  return {};
+}
+
+Result<ResponseParser::Piece> ResponseParser::body() {
+  switch (framing_) {
+    case Framing::kNone:
+      return Piece{{}, true};
+    case Framing::kClose: {
+      std::string_view data = pending();
+      consume(data.size());
+      return Piece{data, false};
+    }
+    case Framing::kLength: {
+      if (remaining_ == 0) return Piece{{}, true};
+      std::string_view data = pending();
+      data = data.substr(0, static_cast<std::size_t>(std::min<std::int64_t>(
+                                remaining_, static_cast<std::int64_t>(data.size()))));
+      consume(data.size());
+      remaining_ -= static_cast<std::int64_t>(data.size());
+      return Piece{data, false};
+    }
+    case Framing::kChunked:
+      return chunked_body();
+  }
+  return Piece{{}, true};
+}
+
+Result<ResponseParser::Piece> ResponseParser::chunked_body() {
+  for (;;) {
+    auto step = chunks_.decode(pending(), std::numeric_limits<std::size_t>::max());
+    consume(step.consumed);
+    if (chunks_.failed()) return Error{std::string(kBadChunked)};
+    if (!step.data.empty()) return Piece{step.data, false};
+    if (chunks_.done()) return Piece{{}, true};
+    if (step.consumed == 0) return Piece{};  // more bytes needed
+  }
+}
+
+Result<ResponseParser::Piece> ResponseParser::at_eof() {
+  if (!head_done_) return Error{received_any_ ? "unexpected EOF" : "EOF"};
+  auto piece = body();
+  if (!piece || !piece->data.empty() || piece->done) return piece;
+  if (framing_ == Framing::kClose) return Piece{{}, true};
+  return Error{"unexpected EOF"};
+}
+
+}  // namespace jr::relay

@@ -1,0 +1,38 @@
+#include "json/internal/arena.h"
+
+#include <algorithm>
+
+namespace jr::tmpl {
+
+Arena::Arena(std::size_t expected_bytes) {
+  if (expected_bytes > 0) {
+    front_ = new_block(expected_bytes);
+    back_ = front_ + expected_bytes;
+  }
+}
+
+std::byte* Arena::new_block(std::size_t bytes) {
+  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+  reserved_ += bytes;
+  return blocks_.back().get();
+}
+
+std::byte* Arena::allocate_elsewhere(std::size_t bytes) {
+  if (bytes > kOwnBlockBytes) return new_block(bytes);
+  std::size_t size = std::max(bytes, kBlockBytes);
+  front_ = new_block(size);
+  back_ = front_ + size;
+  std::byte* at = front_;
+  front_ += bytes;
+  return at;
+}
+
+char* Arena::allocate_text(std::size_t n) {
+  if (static_cast<std::size_t>(back_ - front_) < n) {
+    return reinterpret_cast<char*>(allocate_elsewhere(n));
+  }
+  back_ -= n;
+  return reinterpret_cast<char*>(back_);
+}
+
+}  // namespace jr::tmpl

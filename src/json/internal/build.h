@@ -1,0 +1,21 @@
+// Pass 2 of decoding: building the value of a validated input.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.h"
+#include "json/internal/arena.h"
+#include "json/internal/validate.h"
+#include "json/value.h"
+
+namespace jr::tmpl::detail {
+
+// Builds the value of in, which validate() accepted with shape, into arena. Fails only with the
+// number range error of the first number in document order that is too large for a double.
+Result<Value> build(std::string_view in, const Shape& shape, Arena& arena);
+
+// Sorts members by key bytes, keeping the order of equal keys, and keeps only the last member
+// of each run of equal keys. Returns the number of members kept (at the front).
+std::size_t sort_members(Member* members, std::size_t n);
+
+}  // namespace jr::tmpl::detail

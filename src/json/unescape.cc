@@ -1,0 +1,135 @@
+#include "json/internal/unescape.h"
+
+#include <cstring>
+
+#include "json/internal/scan.h"
+#include "text/text.h"
+
+namespace jr::tmpl::detail {
+namespace {
+
+constexpr char32_t kReplacement = text::kReplacementChar;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+char32_t hex4(const char* p) {
+  return static_cast<char32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
+                               hex_value(p[3]));
+}
+
+bool is_high_surrogate(char32_t r) { return r >= 0xD800 && r <= 0xDBFF; }
+bool is_low_surrogate(char32_t r) { return r >= 0xDC00 && r <= 0xDFFF; }
+
+// Counts the bytes of the decoded text.
+struct Measure {
+  std::size_t n = 0;
+  void bytes(const char*, std::size_t len) { n += len; }
+  void byte(char) { ++n; }
+  void rune(char32_t r) { n += r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4; }
+};
+
+// Writes the decoded text.
+struct Write {
+  char* p;
+  void bytes(const char* s, std::size_t len) {
+    std::memcpy(p, s, len);
+    p += len;
+  }
+  void byte(char c) { *p++ = c; }
+  void rune(char32_t r) {
+    if (r < 0x80) {
+      *p++ = static_cast<char>(r);
+    } else if (r < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (r >> 6));
+      *p++ = static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (r >> 12));
+      *p++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (r >> 18));
+      *p++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (r & 0x3F));
+    }
+  }
+};
+
+// Decodes raw (validated: every backslash starts a complete escape) into out.
+template <class Out>
+void decode_into(std::string_view raw, Out& out) {
+  const char* p = raw.data();
+  const char* e = p + raw.size();
+  while (p < e) {
+    // A run of plain ASCII bytes.
+    const char* run = p;
+    while (p < e && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p > run) out.bytes(run, static_cast<std::size_t>(p - run));
+    if (p == e) break;
+    if (*p != '\\') {
+      text::Decoded d = text::decode_utf8(std::string_view(p, static_cast<std::size_t>(e - p)));
+      if (d.width <= 1) {
+        out.rune(kReplacement);
+        ++p;
+      } else {
+        out.bytes(p, d.width);
+        p += d.width;
+      }
+      continue;
+    }
+    char c = p[1];
+    p += 2;
+    switch (c) {
+      case 'b':
+        out.byte('\b');
+        break;
+      case 'f':
+        out.byte('\f');
+        break;
+      case 'n':
+        out.byte('\n');
+        break;
+      case 'r':
+        out.byte('\r');
+        break;
+      case 't':
+        out.byte('\t');
+        break;
+      case 'u': {
+        char32_t r = hex4(p);
+        p += 4;
+        if (is_high_surrogate(r) && e - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+          char32_t low = hex4(p + 2);
+          if (is_low_surrogate(low)) {
+            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
+          }
+        }
+        if (is_high_surrogate(r) || is_low_surrogate(r)) r = kReplacement;
+        out.rune(r);
+        break;
+      }
+      default:
+        out.byte(c);
+        break;  // " \ /
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view decode_string(std::string_view raw, bool has_escape, bool has_high, Arena& arena) {
+  if (!has_escape && (!has_high || text::valid_utf8(raw))) return raw;
+  Measure m;
+  decode_into(raw, m);
+  char* begin = arena.allocate_text(m.n);
+  Write w{begin};
+  decode_into(raw, w);
+  return {begin, m.n};
+}
+
+}  // namespace jr::tmpl::detail

@@ -1,0 +1,347 @@
+#include "json/internal/validate.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+#include "json/internal/scan.h"
+#include "json/internal/syntax_error.h"
+#include "json/value.h"
+
+namespace jr::tmpl::detail {
+namespace {
+
+// The validator. Its states are the labels of check(): between tokens the machine stands at one
+// of them, and each token is checked by a tight loop that stops at the first byte it does not
+// take. At the end of input, the byte each check sees is the space of the end-of-input rule.
+class Validator {
+ public:
+  Validator(std::string_view in, Shape& shape)
+      : p_(in.data()), e_(in.data() + in.size()), shape_(shape) {}
+
+  Result<void> run() {
+    bool ok = check();
+    shape_.list_items = list_items_;
+    shape_.members = members_;
+    shape_.escaped_bytes = escaped_bytes_;
+    shape_.max_depth = max_depth_;
+    shape_.max_pending_items = max_pending_items_;
+    shape_.max_pending_members = max_pending_members_;
+    if (ok) return {};
+    return syntax_error(byte_, context_, literal_, expected_);
+  }
+
+ private:
+  // The byte at p, or the space fed after the last byte.
+  unsigned char at(const char* p) const { return p < e_ ? static_cast<unsigned char>(*p) : ' '; }
+
+  bool fail(unsigned char byte, Context context) {
+    byte_ = byte;
+    context_ = context;
+    return false;
+  }
+  bool fail_end() { return fail(' ', Context::end_of_input); }
+
+  bool push(bool object) {
+    if (depth_ == level_capacity_) [[unlikely]] {
+      if (depth_ == kMaxNestingDepth) return false;
+      grow_levels();
+    }
+    levels_[depth_++] = object ? 1 : 0;
+    max_depth_ = std::max(max_depth_, depth_);
+    return true;
+  }
+
+  // Moves the open levels from the inline room to room for the deepest nesting allowed.
+  [[gnu::noinline]] void grow_levels() {
+    deep_levels_ = std::make_unique_for_overwrite<std::uint32_t[]>(kMaxNestingDepth);
+    std::copy_n(levels_, depth_, deep_levels_.get());
+    levels_ = deep_levels_.get();
+    level_capacity_ = kMaxNestingDepth;
+  }
+
+  // Counts an element or member of the innermost level.
+  void add_element() {
+    levels_[depth_ - 1] += 2;
+    ++list_items_;
+    ++pending_items_;
+  }
+  void add_member() {
+    levels_[depth_ - 1] += 2;
+    ++members_;
+    ++pending_members_;
+  }
+
+  // Closes the innermost level. The pending counts peak just before a level closes.
+  void pop() {
+    std::uint32_t level = levels_[--depth_];
+    if (level & 1) {
+      max_pending_members_ = std::max(max_pending_members_, pending_members_);
+      pending_members_ -= level >> 1;
+    } else {
+      max_pending_items_ = std::max(max_pending_items_, pending_items_);
+      pending_items_ -= level >> 1;
+    }
+  }
+  bool top_is_object() const { return levels_[depth_ - 1] & 1; }
+
+  bool check() {
+    const char* p = p_;
+    bool ok = false;
+
+  value:
+    p = skip_space(p, e_);
+    if (p == e_) goto end_of_input;
+    switch (*p) {
+      case '{':
+        if (!push(true)) {
+          fail('{', Context::max_depth);
+          goto done;
+        }
+        p = skip_space(p + 1, e_);
+        if (p == e_) goto end_of_input;
+        if (*p == '}') {
+          ++p;
+          pop();
+          goto after_value;
+        }
+        goto key;
+      case '[':
+        if (!push(false)) {
+          fail('[', Context::max_depth);
+          goto done;
+        }
+        p = skip_space(p + 1, e_);
+        if (p == e_) goto end_of_input;
+        if (*p == ']') {
+          ++p;
+          pop();
+          goto after_value;
+        }
+        add_element();
+        goto value;
+      case '"':
+        if (!string(p)) goto done;
+        goto after_value;
+      case 't':
+        if (!literal(p, "true")) goto done;
+        goto after_value;
+      case 'f':
+        if (!literal(p, "false")) goto done;
+        goto after_value;
+      case 'n':
+        if (!literal(p, "null")) goto done;
+        goto after_value;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (!number(p)) goto done;
+        goto after_value;
+      default:
+        fail(static_cast<unsigned char>(*p), Context::begin_value);
+        goto done;
+    }
+
+  key_after_comma:
+    p = skip_space(p, e_);
+    if (p == e_) goto end_of_input;
+  key:
+    if (*p != '"') {
+      fail(static_cast<unsigned char>(*p), Context::begin_key);
+      goto done;
+    }
+    add_member();
+    if (!string(p)) goto done;
+    p = skip_space(p, e_);
+    if (p == e_) goto end_of_input;
+    if (*p != ':') {
+      fail(static_cast<unsigned char>(*p), Context::after_key);
+      goto done;
+    }
+    ++p;
+    goto value;
+
+  after_value:
+    p = skip_space(p, e_);
+    if (depth_ == 0) {
+      if (p == e_) {
+        ok = true;
+      } else {
+        fail(static_cast<unsigned char>(*p), Context::after_top);
+      }
+      goto done;
+    }
+    if (p == e_) goto end_of_input;
+    if (top_is_object()) {
+      if (*p == ',') {
+        ++p;
+        goto key_after_comma;
+      }
+      if (*p == '}') {
+        ++p;
+        pop();
+        goto after_value;
+      }
+      fail(static_cast<unsigned char>(*p), Context::after_member);
+      goto done;
+    }
+    if (*p == ',') {
+      ++p;
+      add_element();
+      goto value;
+    }
+    if (*p == ']') {
+      ++p;
+      pop();
+      goto after_value;
+    }
+    fail(static_cast<unsigned char>(*p), Context::after_element);
+    goto done;
+
+  end_of_input:
+    // The fed space is whitespace here, and the value is not complete.
+    fail_end();
+  done:
+    return ok;
+  }
+
+  // The rest of a literal whose first letter is at p.
+  bool literal(const char*& p, std::string_view word) {
+    ++p;
+    for (std::size_t i = 1; i < word.size(); ++i, ++p) {
+      unsigned char b = at(p);
+      if (b != static_cast<unsigned char>(word[i])) {
+        literal_ = word;
+        expected_ = word[i];
+        return fail(b, Context::literal);
+      }
+    }
+    return true;
+  }
+
+  bool number(const char*& p) {
+    p += *p == '-';  // without a branch: signs vary at random in real data
+    if (e_ - p > 16) {
+      // The common case, from one window of 16 bytes: digits, maybe a point and digits, and
+      // no exponent, all ending inside the window.
+      std::uint32_t non_digits = non_digit_mask16(p);
+      if (non_digits & 1) return fail(static_cast<unsigned char>(*p), Context::in_number);
+      int end = *p == '0' ? 1 : std::countr_zero(non_digits);
+      if (end < 15 && p[end] == '.') {
+        int fraction = std::countr_zero(non_digits >> (end + 1));
+        if (fraction == 0)
+          return fail(static_cast<unsigned char>(p[end + 1]), Context::after_point);
+        end += 1 + fraction;
+      }
+      if (end < 16 && p[end] != '.' && (p[end] | 0x20) != 'e') {
+        p += end;
+        return true;
+      }
+    }
+    return number_rest(p);
+  }
+
+  // A number from its first digit at p, byte by byte.
+  bool number_rest(const char*& p) {
+    unsigned char first = at(p);
+    if (!is_digit(static_cast<char>(first))) return fail(first, Context::in_number);
+    const char* digits_end = skip_digits(p, e_);
+    // A leading zero ends the integer part; a digit after it is then met after the value.
+    p = first == '0' ? p + 1 : digits_end;
+    if (p < e_ && *p == '.') {
+      ++p;
+      unsigned char b = at(p);
+      if (!is_digit(static_cast<char>(b))) return fail(b, Context::after_point);
+      p = skip_digits(p, e_);
+    }
+    if (p < e_ && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < e_ && (*p == '+' || *p == '-')) ++p;
+      unsigned char b = at(p);
+      if (!is_digit(static_cast<char>(b))) return fail(b, Context::in_exponent);
+      p = skip_digits(p, e_);
+    }
+    return true;
+  }
+
+  // A string from its opening quote at p through its closing quote.
+  bool string(const char*& p) {
+    const char* start = ++p;
+    bool escaped = false;
+    for (;;) {
+      std::uint64_t high = 0;
+      unsigned char c;
+      p = skip_plain(p, e_, high, c);
+      if (p == e_) return fail_end();  // the fed space belongs to the string
+      if (c == '"') break;
+      if (c < 0x20) return fail(c, Context::in_string);
+      // A backslash.
+      escaped = true;
+      ++p;
+      unsigned char b = at(p);
+      switch (b) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          ++p;
+          break;
+        case 'u':
+          ++p;
+          for (int i = 0; i < 4; ++i, ++p) {
+            unsigned char h = at(p);
+            if (!is_hex(static_cast<char>(h))) return fail(h, Context::in_hex_escape);
+          }
+          break;
+        default:
+          return fail(b, Context::in_escape);
+      }
+    }
+    if (escaped) escaped_bytes_ += static_cast<std::size_t>(p - start);
+    ++p;
+    return true;
+  }
+
+  const char* p_;
+  const char* e_;
+  Shape& shape_;
+  // Open levels, innermost last: twice the number of items so far, plus one for an object.
+  // Shallow documents use the inline room only.
+  static constexpr std::size_t kInlineLevels = 64;
+  std::uint32_t inline_levels_[kInlineLevels];
+  std::unique_ptr<std::uint32_t[]> deep_levels_;
+  std::uint32_t* levels_ = inline_levels_;
+  std::size_t level_capacity_ = kInlineLevels;
+  std::size_t depth_ = 0;
+  std::size_t max_depth_ = 0;
+  std::size_t list_items_ = 0;
+  std::size_t members_ = 0;
+  std::size_t escaped_bytes_ = 0;
+  std::size_t pending_items_ = 0;    // elements of all open lists
+  std::size_t pending_members_ = 0;  // members of all open objects
+  std::size_t max_pending_items_ = 0;
+  std::size_t max_pending_members_ = 0;
+  // The failure.
+  unsigned char byte_ = ' ';
+  Context context_ = Context::end_of_input;
+  std::string_view literal_;
+  char expected_ = 0;
+};
+
+}  // namespace
+
+Result<void> validate(std::string_view in, Shape& shape) { return Validator(in, shape).run(); }
+
+}  // namespace jr::tmpl::detail

@@ -1,0 +1,141 @@
+// Run-time values of template execution: what commands yield, variables hold and functions
+// take and return. Document values are held by pointer, never copied; strings are views into
+// the document, the template text or the execution's Scratch.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace jr::tmpl {
+
+// Type names of the three container-ish types, used the same in every message and by %T.
+inline constexpr std::string_view kListTypeName = "[]any";
+inline constexpr std::string_view kObjectTypeName = "map[string]any";
+inline constexpr std::string_view kDynamicTypeName = "any";
+
+struct Operand {
+  enum class Kind : std::uint8_t {
+    absent,    // no value: missing key, null after a command boundary, nil literal
+    doc,       // a document value (null included), see `dynamic`
+    integer,   // signed 64-bit: integer and character literals, len
+    byte,      // unsigned 8-bit: a byte taken from a string by index
+    floating,  // float literal (a document number is `doc`)
+    complex,   // complex literal: `f` real part, `imag` imaginary part
+    string,    // string literal or function result (a document string is `doc`)
+    boolean,   // boolean literal or function result
+  };
+
+  Kind kind = Kind::absent;
+  // For doc: the value was taken out of a list or object (key access, range) and has not
+  // passed a command boundary; messages name its type kDynamicTypeName, whatever it holds.
+  bool dynamic = false;
+  bool b = false;
+  std::uint8_t u8 = 0;
+  std::int64_t i = 0;
+  double f = 0;
+  double imag = 0;
+  const Value* doc = nullptr;
+  std::string_view s;
+
+  static Operand absent() { return {}; }
+  static Operand document(const Value& v, bool dynamic) {
+    Operand o;
+    o.kind = Kind::doc;
+    o.doc = &v;
+    o.dynamic = dynamic;
+    return o;
+  }
+  static Operand integer(std::int64_t v) {
+    Operand o;
+    o.kind = Kind::integer;
+    o.i = v;
+    return o;
+  }
+  static Operand byte(std::uint8_t v) {
+    Operand o;
+    o.kind = Kind::byte;
+    o.u8 = v;
+    return o;
+  }
+  static Operand floating(double v) {
+    Operand o;
+    o.kind = Kind::floating;
+    o.f = v;
+    return o;
+  }
+  static Operand complex(double re, double im) {
+    Operand o;
+    o.kind = Kind::complex;
+    o.f = re;
+    o.imag = im;
+    return o;
+  }
+  static Operand string(std::string_view v) {
+    Operand o;
+    o.kind = Kind::string;
+    o.s = v;
+    return o;
+  }
+  static Operand boolean(bool v) {
+    Operand o;
+    o.kind = Kind::boolean;
+    o.b = v;
+    return o;
+  }
+
+  bool is_absent() const { return kind == Kind::absent; }
+  bool is_null() const { return kind == Kind::doc && doc->is_null(); }
+  bool is_nil() const { return is_absent() || is_null(); }  // null or absent
+  // A string of either origin (literal/result or document string).
+  bool is_string() const { return kind == Kind::string || (kind == Kind::doc && doc->kind() == jr::tmpl::Kind::string); }
+  std::string_view string_value() const { return kind == Kind::string ? s : doc->string(); }
+};
+
+// The type name of a value in messages and for %T: "float64", "string", "bool", "int",
+// "uint8", "complex128", kListTypeName, kObjectTypeName, or kDynamicTypeName for a dynamic
+// document value. Precondition: not absent.
+std::string_view type_name(const Operand& v);
+
+// The truth of a value: absent, null, false, zero, empty string/list/object are false.
+bool truth(const Operand& v);
+
+// Storage that lives as long as one execution: strings and values that functions produce.
+// Views handed out stay valid until the Scratch is destroyed, or until release() drops them.
+// (A slice of a list needs no copy: keep(Value::make_list(items.subspan(...))).)
+// Constructing one allocates nothing, so an execution can always have one at hand.
+class Scratch {
+ public:
+  std::string_view keep(std::string s) {
+    return *strings_.emplace_back(std::make_unique<std::string>(std::move(s)));
+  }
+  const Value& keep(Value v) { return *values_.emplace_back(std::make_unique<Value>(v)); }
+
+  // What has been kept so far. release(m) drops everything kept after mark() returned m; the
+  // executor calls it once nothing can refer to those any more, so loops stay bounded.
+  struct Mark {
+    std::size_t strings = 0;
+    std::size_t values = 0;
+  };
+  Mark mark() const { return {strings_.size(), values_.size()}; }
+  void release(Mark m) {
+    // Usually nothing was kept since the mark: only the comparison stays inline.
+    if (strings_.size() > m.strings || values_.size() > m.values) [[unlikely]]
+      drop(m);
+  }
+
+ private:
+  [[gnu::noinline]] void drop(Mark m) {
+    if (strings_.size() > m.strings) strings_.resize(m.strings);
+    if (values_.size() > m.values) values_.resize(m.values);
+  }
+
+  std::vector<std::unique_ptr<std::string>> strings_;
+  std::vector<std::unique_ptr<Value>> values_;
+};
+
+}  // namespace jr::tmpl
