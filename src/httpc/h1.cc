@@ -30,8 +30,14 @@ class H1Body final : public AnswerBody {
         buf_(std::move(buf)),
         watch_(std::move(watch)) {
     if (gunzip) gzip_.emplace();
+    // The time limit and the caller's leaving end the exchange whether or not its body is
+    // being read (a caller that stops reading holds up the copy, never the limit).
+    watch_->on_fire([this] { conn_->close(); });
   }
-  ~H1Body() override { conn_->close(); }
+  ~H1Body() override {
+    watch_->on_fire({});
+    conn_->close();
+  }
 
   asio::awaitable<Result<std::string_view>> read() override {
     for (;;) {
@@ -59,14 +65,10 @@ class H1Body final : public AnswerBody {
         }
         co_return std::string_view();
       }
-      std::size_t n = 0;
-      {
-        OnFire on_fire(*watch_, [this] { conn_->close(); });
-        if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
-        auto r = co_await conn_->read_some(buf_.span());
-        if (!r) co_return fail(std::move(r).error().text);
-        n = *r;
-      }
+      if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
+      auto r = co_await conn_->read_some(buf_.span());
+      if (!r) co_return fail(std::move(r).error().text);
+      const std::size_t n = *r;
       if (n == 0) {
         eof_ = true;
       } else {
@@ -149,11 +151,13 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
 
   ResponseParser parser(method == "HEAD");
   ReadBuf buf;
-  OnFire on_fire(*watch, [&conn] { conn->close(); });
-  Result<void> wrote = co_await conn->write(pieces);
-  // A target may answer and close before it has read the whole request: its answer counts.
-  Result<void> read = co_await read_head(*conn, parser, buf, *watch);
-  if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
+  {
+    OnFire on_fire(*watch, [&conn] { conn->close(); });
+    Result<void> wrote = co_await conn->write(pieces);
+    // A target may answer and close before it has read the whole request: its answer counts.
+    Result<void> read = co_await read_head(*conn, parser, buf, *watch);
+    if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
+  }
 
   const bool gunzip =
       head->asked_gzip && http::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");

@@ -69,7 +69,11 @@ class H2Body final : public AnswerBody {
   H2Body(std::unique_ptr<Lease> lease, bool gunzip, std::shared_ptr<Watch> watch)
       : lease_(std::move(lease)), watch_(std::move(watch)) {
     if (gunzip) gzip_.emplace();
+    // The time limit and the caller's leaving end the stream whether or not its body is being
+    // read.
+    watch_->on_fire(aborter(*lease_));
   }
+  ~H2Body() override { watch_->on_fire({}); }
 
   asio::awaitable<Result<std::string_view>> read() override {
     for (;;) {
@@ -81,17 +85,14 @@ class H2Body final : public AnswerBody {
         gzip_pending_ = false;
       }
       if (done_) co_return std::string_view();
-      Result<std::string> piece = std::string();
-      {
-        OnFire on_fire(*watch_, aborter(*lease_));
-        if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
-        auto c = lease_->conn;
-        auto s = lease_->stream;
-        piece = co_await on_home<std::string>(c, c->next_data(s));
-      }
+      if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
+      auto c = lease_->conn;
+      auto s = lease_->stream;
+      Result<std::string> piece = co_await on_home<std::string>(c, c->next_data(s));
       if (!piece) co_return fail(std::move(piece).error().text);
       if (piece->empty()) {
         done_ = true;
+        watch_->on_fire({});
         lease_.reset();
         if (gzip_) {
           if (auto end = gzip_->finish(); !end) co_return fail(std::move(end).error().text);
@@ -107,6 +108,7 @@ class H2Body final : public AnswerBody {
 
  private:
   Error fail(std::string cause) {
+    watch_->on_fire({});
     lease_.reset();
     error_ = Error{body_error(*watch_, std::move(cause))};
     return *error_;

@@ -42,6 +42,7 @@ Result<void> H2Conn::init() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(cb, on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data);
   nghttp2_session_callbacks_set_on_stream_close_callback(cb, on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cb, on_frame_send);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
   // Window updates follow what the reader takes, so a target cannot fill memory.
@@ -132,6 +133,32 @@ int H2Conn::on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* u
   s.wake();
   self->streams_.erase(it);
   return 0;
+}
+
+int H2Conn::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* self = static_cast<H2Conn*>(user);
+  if (frame->hd.type != NGHTTP2_GOAWAY) return 0;
+  self->stop_accepting();
+  const nghttp2_goaway& g = frame->goaway;
+  if (g.error_code != NGHTTP2_NO_ERROR && !self->cause_) {
+    std::string text = "http2: connection error: ";
+    text += nghttp2_http2_strerror(g.error_code);
+    if (g.opaque_data_len > 0) {
+      text += " (";
+      text.append(reinterpret_cast<const char*>(g.opaque_data), g.opaque_data_len);
+      text += ')';
+    }
+    self->cause_ = std::move(text);
+  }
+  return 0;
+}
+
+void H2Conn::end_if_finished() {
+  if (dead_ || nghttp2_session_want_read(session_) != 0 ||
+      nghttp2_session_want_write(session_) != 0) {
+    return;
+  }
+  fail_all(cause_.value_or("http2: connection closed"));
 }
 
 ssize_t H2Conn::read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
@@ -271,7 +298,8 @@ asio::awaitable<void> H2Conn::read_loop(std::shared_ptr<H2Conn> self) {
       fail_all(std::string("http2: ") + nghttp2_strerror(static_cast<int>(rv)));
       break;
     }
-    kick();
+    kick();  // the writer ends the connection once a GOAWAY it owes is out
+    end_if_finished();
   }
 }
 
@@ -295,6 +323,7 @@ asio::awaitable<void> H2Conn::write_loop(std::shared_ptr<H2Conn> self) {
     if (!w && !dead_) fail_all(std::move(w).error().text);
   }
   writing_ = false;
+  end_if_finished();
   if (closing_ && !dead_) fail_all("http2: connection closed");
 }
 

@@ -16,7 +16,7 @@
 namespace jr::relay {
 namespace asio = boost::asio;
 
-Httpc::Httpc() : tls_(std::make_unique<Tls>()) {}
+Httpc::Httpc(std::chrono::milliseconds limit) : tls_(std::make_unique<Tls>()), limit_(limit) {}
 Httpc::~Httpc() = default;
 
 namespace {
@@ -91,7 +91,7 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
 
 asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
   auto ex = co_await asio::this_coro::executor;
-  auto watch = std::make_shared<Watch>(ex, req.cancel, Watch::Clock::now() + kForwardTimeout);
+  auto watch = std::make_shared<Watch>(ex, req.cancel, Watch::Clock::now() + limit_);
   const std::string& first_method = req.method;
   std::string method = req.method;
   url::Url u = std::move(req.url);

@@ -38,8 +38,9 @@ class Httpc {
     http::CancelSignal cancel;
   };
 
-  // Loads the operating system's trust store for https targets.
-  Httpc();
+  // Loads the operating system's trust store for https targets. limit is the overall limit of
+  // one forwarding: the service always uses kForwardTimeout; tests shorten it.
+  explicit Httpc(std::chrono::milliseconds limit = kForwardTimeout);
   ~Httpc();
   Httpc(const Httpc&) = delete;
   Httpc& operator=(const Httpc&) = delete;
@@ -53,6 +54,7 @@ class Httpc {
 
  private:
   std::unique_ptr<Tls> tls_;
+  std::chrono::milliseconds limit_;
 };
 
 }  // namespace jr::relay

@@ -7,7 +7,7 @@ import struct
 import threading
 
 # Frame types and flags used by the scripts.
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY = 0, 1, 3, 4, 6, 7
+DATA, HEADERS, RST_STREAM, SETTINGS, PUSH_PROMISE, PING, GOAWAY = 0, 1, 3, 4, 5, 6, 7
 END_STREAM, ACK, END_HEADERS = 1, 1, 4
 STATUS_200 = b"\x88"  # HPACK: indexed field 8, ":status: 200"
 
@@ -42,8 +42,13 @@ def drain(conn):
 
 
 class RawH2Target:
-    def __init__(self, key, cert, script):
+    """script(conn, stream) runs once the first request's HEADERS frame is in; first is what
+    the target sends before reading (its SETTINGS), or a function of the connection's number
+    (1 for the first) giving it."""
+
+    def __init__(self, key, cert, script, first=frame(SETTINGS, 0, 0)):
         self.script = script
+        self.first = first
         self.connections = 0
         self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.ctx.load_cert_chain(cert, key)
@@ -68,7 +73,7 @@ class RawH2Target:
         try:
             with self.ctx.wrap_socket(raw, server_side=True) as conn:
                 _read(conn, 24)  # the client preface
-                conn.sendall(frame(SETTINGS, 0, 0))
+                conn.sendall(self.first(self.connections) if callable(self.first) else self.first)
                 while True:
                     kind, flags, stream, _ = read_frame(conn)
                     if kind == SETTINGS and not flags & ACK:

@@ -91,6 +91,7 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len,
                      void* user);
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t code, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                            nghttp2_data_source* source, void*);
 
@@ -105,6 +106,9 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     accepting = false;
   }
   void fail_all(const std::string& text);
+  // Once the session has nothing more to read or write (it sent GOAWAY for an error of the
+  // target's, say), the connection is dead: its exchanges fail at once with the cause.
+  void end_if_finished();
   // Starts the writer unless it runs: it sends whatever the session has queued.
   void kick();
   asio::awaitable<void> read_loop(std::shared_ptr<H2Conn> self);
@@ -118,6 +122,8 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   bool writing_ = false;
   bool closing_ = false;
   bool dead_ = false;
+  // What ended the session: the connection error the client answered with a GOAWAY.
+  std::optional<std::string> cause_;
 };
 
 }  // namespace jr::relay
