@@ -14,16 +14,6 @@ namespace {
 // Objects up to this size are sorted by insertion, larger ones by merge sort.
 constexpr std::size_t kInsertionSortMembers = 24;
 
-// Copies n items; short runs (most lists and objects are short) without a library call.
-template <class T>
-inline void copy_items(const T* from, std::size_t n, T* to) {
-  if (n <= 4) {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(static_cast<void*>(to), from, n * sizeof(T));
-  }
-}
-
 // Byte-wise key order, inlined for the short keys that objects mostly have.
 inline bool key_less(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());

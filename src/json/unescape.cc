@@ -1,5 +1,7 @@
 #include "json/internal/unescape.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "json/internal/scan.h"
@@ -59,6 +61,21 @@ struct Write {
   }
 };
 
+// The first backslash or byte from 0x80 up at or after p, or e; eight bytes at a time.
+const char* skip_ascii(const char* p, const char* e) {
+  while (e - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t b = w ^ (kOnes * '\\');
+    // The lowest flag is exact: a false zero flag only ever sits above a true one.
+    std::uint64_t stop = (((b - kOnes) & ~b) | w) & kHighs;
+    if (stop != 0) return p + std::countr_zero(stop) / 8;
+    p += 8;
+  }
+  while (p < e && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
+  return p;
+}
+
 // Decodes raw (validated: every backslash starts a complete escape) into out.
 template <class Out>
 void decode_into(std::string_view raw, Out& out) {
@@ -67,7 +84,7 @@ void decode_into(std::string_view raw, Out& out) {
   while (p < e) {
     // A run of plain ASCII bytes.
     const char* run = p;
-    while (p < e && *p != '\\' && static_cast<unsigned char>(*p) < 0x80) ++p;
+    p = skip_ascii(p, e);
     if (p > run) out.bytes(run, static_cast<std::size_t>(p - run));
     if (p == e) break;
     if (*p != '\\') {

@@ -113,6 +113,9 @@ inline std::span<const Member> Value::object() const {
 }
 
 class Arena;
+namespace detail {
+struct Decoding;
+}
 
 class Document {
  public:
@@ -125,7 +128,7 @@ class Document {
   std::size_t arena_bytes() const;
 
  private:
-  friend Result<Document> decode(std::string_view body);
+  friend struct detail::Decoding;
   Document();
   std::unique_ptr<Arena> arena_;
   Value root_;

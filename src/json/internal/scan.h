@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jr::tmpl::detail {
 
 static_assert(std::endian::native == std::endian::little, "word scans read the first byte low");
@@ -85,8 +89,14 @@ inline std::uint64_t nonzero_bytes(std::uint64_t z) {
 }
 
 // Bits 0 to 15 tell which of the 16 bytes from p are not ASCII digits; bits 16 up are set.
-// Exact for the bytes of a run of digits that starts at p or after a byte below 0xFA.
+// Exact for the bytes of a run of digits that starts at p or after a byte below 0xFA (and
+// with SSE2, for every byte).
 inline std::uint32_t non_digit_mask16(const char* p) {
+#if defined(__SSE2__)
+  __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(digit)) ^ 0xFFFFFFFFu;
+#else
   constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0ULL;
   constexpr std::uint64_t kGather = 0x0102040810204080ULL;  // byte i's low bit to bit 56 + i
   auto mask8 = [](std::uint64_t w) {
@@ -98,6 +108,7 @@ inline std::uint32_t non_digit_mask16(const char* p) {
   std::memcpy(&w0, p, 8);
   std::memcpy(&w1, p + 8, 8);
   return mask8(w0) | mask8(w1) << 8 | 0xFFFF0000u;
+#endif
 }
 
 // The first byte at or after p that is not a digit, or e.
