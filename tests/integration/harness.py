@@ -31,9 +31,10 @@ def run_relay(args, timeout=20, stdin=None):
 
 
 class Relay:
-    """A running relay on a free port: Relay(template='{{.}}', target='http://...')."""
+    """A running relay on a free port: Relay(template='{{.}}', target='http://...'); with cpus,
+    pinned to those CPUs from its start (it sizes its event loops by them)."""
 
-    def __init__(self, template=None, target=None, extra=(), port=None):
+    def __init__(self, template=None, target=None, extra=(), port=None, cpus=None):
         self.port = port or free_port()
         args = ["-p", str(self.port)]
         if template is not None:
@@ -41,8 +42,9 @@ class Relay:
         if target is not None:
             args += ["-y", target]
         args += list(extra)
+        pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
         self.proc = subprocess.Popen([BIN] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, preexec_fn=pin)
         self._log = bytearray()
         self._log_lock = threading.Lock()
         self._reader = threading.Thread(target=self._read_log, daemon=True)
@@ -200,6 +202,7 @@ class RecordingTarget:
         self.port = self.sock.getsockname()[1]
         self.url = "http://127.0.0.1:%d" % self.port
         self._stop = False
+        self.active = 0  # connections accepted and not yet done with
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
@@ -209,11 +212,20 @@ class RecordingTarget:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            with self.lock:
+                self.active += 1
             threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
 
     timeout = 30  # seconds a connection may stay silent
 
     def _handle(self, conn):
+        try:
+            self._exchange(conn)
+        finally:
+            with self.lock:
+                self.active -= 1
+
+    def _exchange(self, conn):
         with conn:
             conn.settimeout(self.timeout)
             try:
@@ -241,6 +253,16 @@ class RecordingTarget:
                     return list(self.requests)
             time.sleep(0.01)
         raise AssertionError("target got %d requests, wanted %d" % (len(self.requests), n))
+
+    def wait_idle(self, timeout=10):
+        """Waits until every accepted connection has been read, answered and closed."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with self.lock:
+                if self.active == 0:
+                    return
+            time.sleep(0.01)
+        raise AssertionError("target still has %d connections open" % self.active)
 
     def close(self):
         self._stop = True

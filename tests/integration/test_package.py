@@ -87,6 +87,13 @@ class PackageTest(unittest.TestCase):
             "./usr/share/doc/jsonrelay/README.md": doc,
             "./usr/share/doc/jsonrelay/templates.md": doc,
             "./usr/share/doc/jsonrelay/operations.md": doc,
+            "./usr/share/doc/jsonrelay/examples/haproxy/haproxy.cfg": doc,
+            "./usr/share/doc/jsonrelay/examples/nginx/jsonrelay.conf": doc,
+            "./usr/share/doc/jsonrelay/examples/kubernetes/configmap.yaml": doc,
+            "./usr/share/doc/jsonrelay/examples/kubernetes/deployment.yaml": doc,
+            "./usr/share/doc/jsonrelay/examples/kubernetes/service.yaml": doc,
+            "./usr/share/doc/jsonrelay/examples/kubernetes/poddisruptionbudget.yaml": doc,
+            "./usr/share/doc/jsonrelay/examples/kubernetes/networkpolicy.yaml": doc,
         })
 
     def test_packaged_tool_renders(self):
@@ -151,7 +158,8 @@ class InstallTest(unittest.TestCase):
             run(["cmake", "--install", BUILD, "--prefix", prefix])
             for path in ("bin/jsonrelay", "bin/jsonrelay-render", "etc/default/jsonrelay",
                          "share/man/man1/jsonrelay.1.gz", "share/man/man1/jsonrelay-render.1.gz",
-                         "share/doc/jsonrelay/templates.md"):
+                         "share/doc/jsonrelay/templates.md",
+                         "share/doc/jsonrelay/examples/haproxy/haproxy.cfg"):
                 self.assertTrue(os.path.isfile(os.path.join(prefix, path)), path)
             # The unit starts the binary and reads the settings of this install.
             with open(os.path.join(prefix, "lib/systemd/system/jsonrelay.service")) as f:
