@@ -4,7 +4,7 @@
 ARGS ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: build run test tsan bench bench-relay fuzz clean
+.PHONY: build run test tsan bench bench-relay fuzz fleet fleet-smoke clean
 
 build:
 	scripts/install-deps build
@@ -25,6 +25,19 @@ tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+# The fleet test: HAProxy in front of three relays, one killed and restarted mid-run, then the
+# throughput with one to three relays. `make fleet` is the full run on the release build,
+# `make fleet-smoke` the short one on the sanitizer build (as CI runs it).
+fleet: build
+	scripts/install-deps test
+	tests/fleet/fleet.py --relay build/release/jsonrelay
+
+fleet-smoke:
+	scripts/install-deps test
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug
+	ctest --preset fleet
 
 bench:
 	scripts/install-deps bench
