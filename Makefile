@@ -31,7 +31,7 @@ tsan:
 # `make fleet-smoke` the short one on the sanitizer build (as CI runs it).
 fleet: build
 	scripts/install-deps test
-	tests/fleet/fleet.py --relay build/release/jsonrelay
+	tests/fleet/fleet.py
 
 fleet-smoke:
 	scripts/install-deps test

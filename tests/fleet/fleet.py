@@ -13,8 +13,8 @@ rolls out a new version (drained at the balancer first). Then:
 Last, the throughput through the balancer with one, two and three relays, each pinned to one
 core, against an nginx target: figures, not checks (only that every reply was right).
 
-Usage: tests/fleet/fleet.py [--smoke] [--relay PATH]   (default: the binary the integration
-tests run; give a release build for throughput figures worth quoting)"""
+Usage: tests/fleet/fleet.py [--smoke] [--relay PATH]   (default: the release build; CTest runs
+the smoke form on the build under test)"""
 
 import argparse
 import os
@@ -47,10 +47,14 @@ def parse_args():
 
 
 ARGS = parse_args()
-if ARGS.relay:
-    os.environ["JSONRELAY_BIN"] = os.path.abspath(ARGS.relay)
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests/integration"))
 sys.path.insert(0, os.path.join(ROOT, "bench/relay"))
+import programs  # noqa: E402
+
+# The harness starts whichever binary JSONRELAY_BIN names.
+os.environ["JSONRELAY_BIN"] = os.path.abspath(ARGS.relay) if ARGS.relay else programs.require(
+    programs.relay("release"), "release")
 import examples  # noqa: E402
 from harness import BIN, RecordingTarget, Relay, free_port, read_response  # noqa: E402
 from loadkit import cpu_seconds, raise_nofile, start_nginx, wrk  # noqa: E402

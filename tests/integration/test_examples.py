@@ -12,7 +12,7 @@ import tempfile
 import threading
 import unittest
 
-from harness import RecordingTarget, Relay, free_port
+from harness import RENDER, RecordingTarget, Relay, free_port
 from targets import wait_port
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../fleet"))
@@ -90,11 +90,7 @@ class KubernetesTest(unittest.TestCase):
 
     def test_configmap_template_parses(self):
         template = manifests()["ConfigMap"]["data"]["template"]
-        render = os.environ.get("JSONRELAY_RENDER_BIN", os.path.join(os.path.dirname(
-            os.environ.get("JSONRELAY_BIN", "")), "jsonrelay-render"))
-        if not os.path.exists(render):
-            self.skipTest("needs jsonrelay-render")
-        p = subprocess.run([render, "--json", "-t", template],
+        p = subprocess.run([RENDER, "--json", "-t", template],
                            input=b'{"alert":{"name":"HighCPU","state":"firing"}}', capture_output=True, timeout=60)
         self.assertEqual((p.returncode, p.stdout), (0, b'{"text":"HighCPU is firing"}'))
 
