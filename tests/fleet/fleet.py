@@ -18,6 +18,7 @@ the smoke form on the build under test)"""
 
 import argparse
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -321,9 +322,6 @@ def kill_cycles(smoke, problems):
         stats = lb.servers()
     finally:
         lb_log = lb.log()
-        if os.environ.get("FLEET_KEEP_LOG"):
-            with open(os.environ["FLEET_KEEP_LOG"], "w") as f:
-                f.write(lb_log)
         lb.close()
         for relay in relays.values():
             relay.close()
@@ -341,7 +339,7 @@ def kill_cycles(smoke, problems):
                 problems.append("%s answered by the target but arrived there %d times" % (rid, arrived))
             continue
         if outcome == "silent":
-            problems.append("%s got no answer within %d s" % (rid, 30))
+            problems.append("%s got no answer within %d s" % (rid, load.time_limit))
         elif outcome == "status" and not 500 <= detail[0] <= 599:
             problems.append("%s failed without a clear failure: %r" % (rid, detail))
         if arrived > 1:
@@ -357,21 +355,21 @@ def kill_cycles(smoke, problems):
     retries = sum(int(s["wretr"] or 0) for s in stats.values())
     redispatches = sum(int(s["wredis"] or 0) for s in stats.values())
     say("%d requests in %.1f s (%d callers, each at most %d/s): %d answered by the target, %d failed "
-                 "(%d with the balancer's 5xx, %d connection errors; %d of them had reached the target), "
-                 "%d silent" % (len(results), now() - begun, callers, rate, tally["ok"],
-                                tally["status"] + tally["conn"], tally["status"], tally["conn"],
-                                failed_reached, tally["silent"]))
-    say("balancer: %d retries, %d redispatched to another relay (connections refused "
-                 "before the request was sent); %d requests cut short at the target" % (retries, redispatches, cut))
+        "(%d with the balancer's 5xx, %d connection errors; %d of them had reached the target), %d silent"
+        % (len(results), now() - begun, callers, rate, tally["ok"], tally["status"] + tally["conn"],
+           tally["status"], tally["conn"], failed_reached, tally["silent"]))
+    say("balancer: %d retries, %d redispatched to another relay (connections refused before the "
+        "request was sent); %d requests cut short at the target" % (retries, redispatches, cut))
     failures = [r for r in results if r[3] != "ok"]
     for rid, started, ended, outcome, detail in failures[:10]:
         say("  failed %s after %.3f s: %s %r, at the target %d times"
-                     % (rid, ended - started, outcome, detail, counts.get(rid, 0)))
+            % (rid, ended - started, outcome, detail, counts.get(rid, 0)))
     state_changes = [l for l in lb_log.splitlines() if "relays/relay" in l and (" is DOWN" in l or " is UP" in l)]
     for line in state_changes:
         say("haproxy: " + line.strip())
     if problems:
         say("haproxy log (last lines):\n" + "\n".join(lb_log.splitlines()[-20:]))
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 def cpu_plan():
@@ -394,7 +392,7 @@ def throughput(smoke, problems):
     target = start_nginx(tmp, "target", tport, target_cpus)
     relays = []
     say("throughput: %ds wrk runs, %d connections, relays on CPUs %s, wrk %s, nginx target %s, "
-             "haproxy %s; load average %.1f (a shared machine: figures vary with its load)"
+        "haproxy %s; load average %.1f (a shared machine: figures vary with its load)"
         % (seconds, conns, [c[0] for c in relay_cpus], cpuset(wrk_cpus), cpuset(target_cpus), cpuset(lb_cpus),
            os.getloadavg()[0]))
     try:
@@ -431,6 +429,7 @@ def throughput(smoke, problems):
         for relay in relays:
             relay.close()
         target.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def cpuset(cpus):
