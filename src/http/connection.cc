@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "http/internal/reply_framer.h"
 #include "http/internal/request_reader.h"
 #include "http/internal/status.h"
+#include "log/log.h"
 
 namespace jr::http {
 namespace {
@@ -303,22 +305,34 @@ asio::awaitable<void> options_star(Request&, ResponseWriter& w) {
   co_return;
 }
 
-asio::awaitable<void> run(tcp::socket& socket, const Handler& handler) {
+asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log& log) {
   RequestReader reader;
   while (true) {
     RequestReader::HeadResult h = RequestReader::NeedMore{};
-    while (true) {
-      h = reader.next_head();
-      if (!std::holds_alternative<RequestReader::NeedMore>(h)) break;
-      auto room = reader.prepare(reader.unbuffered() ? kFirstReadBytes : kReadBytes);
-      if (room.empty()) {
-        h = HeadError::too_large;
-        break;
+    bool out_of_memory = false;
+    try {
+      while (true) {
+        h = reader.next_head();
+        if (!std::holds_alternative<RequestReader::NeedMore>(h)) break;
+        auto room = reader.prepare(reader.unbuffered() ? kFirstReadBytes : kReadBytes);
+        if (room.empty()) {
+          h = HeadError::too_large;
+          break;
+        }
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                                       kTuple);
+        if (ec || n == 0) co_return;  // the caller went away: no reply
+        reader.commit(n);
       }
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(room.data(), room.size()),
-                                                     kTuple);
-      if (ec || n == 0) co_return;  // the caller went away: no reply
-      reader.commit(n);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;  // nothing of a reply is out yet: the caller is told
+    }
+    if (out_of_memory) {
+      h = RequestReader::NeedMore{};
+      reader = RequestReader();  // gives back what the head took
+      log.line({"! http: ", kHeadOutOfMemory});
+      co_await send_and_close(socket, out_of_memory_reply());
+      co_return;
     }
 
     if (auto* e = std::get_if<HeadError>(&h)) {
@@ -376,9 +390,10 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handler) {
+asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handler,
+                                       log::Log& log) {
   try {
-    co_await run(socket, handler);
+    co_await run(socket, handler, log);
   } catch (...) {
     // A failure inside one connection (out of memory, say) ends that connection only.
   }

@@ -144,7 +144,7 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, Pool& pool,
     }
     delay = milliseconds{0};
     tcp::socket socket(std::move(accepted));
-    asio::co_spawn(target, serve_connection(std::move(socket), handler),
+    asio::co_spawn(target, serve_connection(std::move(socket), handler, log),
                    [](std::exception_ptr) {});
   }
 }

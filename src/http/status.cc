@@ -92,6 +92,8 @@ std::string fixed(int code, std::string_view detail) {
 
 }  // namespace
 
+std::string out_of_memory_reply() { return fixed(400, kHeadOutOfMemory); }
+
 std::string refusal_reply(HeadError e) {
   switch (e) {
     case HeadError::too_large: return fixed(431, "");

@@ -19,6 +19,9 @@ constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // How much answer body a stream, and the whole connection, may hold unread.
 constexpr int32_t kStreamWindowBytes = 256 << 10;
 constexpr int32_t kConnWindowBytes = 1 << 20;
+// The most CONTINUATION frames after one HEADERS frame: enough for a block of the answer head
+// limit in frames of the default maximum size (16 KiB).
+constexpr std::size_t kMaxContinuations = kMaxHeadBytes / 16384 + 1;
 // The most frame bytes gathered into one write.
 constexpr std::size_t kWriteBytes = 64 << 10;
 
@@ -47,6 +50,10 @@ Result<void> H2Conn::init() {
   nghttp2_option_new(&opt);
   // Window updates follow what the reader takes, so a target cannot fill memory.
   nghttp2_option_set_no_auto_window_update(opt, 1);
+  // A header block may take up to the answer head limit, in frames of at least the default
+  // 16 KiB: that many CONTINUATION frames are allowed, and no more (a flood of tiny ones ends
+  // the connection).
+  nghttp2_option_set_max_continuations(opt, kMaxContinuations);
   int rv = nghttp2_session_client_new2(&session_, cb, this, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cb);

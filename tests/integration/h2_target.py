@@ -86,3 +86,38 @@ class RawH2Target:
 
     def close(self):
         self.sock.close()
+
+
+CONTINUATION = 9
+
+
+def hpack_int(value, prefix_bits, first=0):
+    """An HPACK integer with a prefix of prefix_bits in a first byte holding first."""
+    limit = (1 << prefix_bits) - 1
+    if value < limit:
+        return bytes([first | value])
+    out = bytearray([first | limit])
+    value -= limit
+    while value >= 128:
+        out.append(value % 128 + 128)
+        value //= 128
+    out.append(value)
+    return bytes(out)
+
+
+def hpack_literal(name, value):
+    """A header field as a literal without indexing and with a new name, no Huffman coding."""
+    return b"\x00" + hpack_int(len(name), 7) + name + hpack_int(len(value), 7) + value
+
+
+def header_block_frames(stream, block, end_stream=False, piece=16384):
+    """HEADERS and as many CONTINUATION frames as block needs in pieces of piece bytes."""
+    parts = [block[i:i + piece] for i in range(0, len(block), piece)] or [b""]
+    out = b""
+    for i, part in enumerate(parts):
+        flags = END_HEADERS if i == len(parts) - 1 else 0
+        if i == 0:
+            out += frame(HEADERS, flags | (END_STREAM if end_stream else 0), stream, part)
+        else:
+            out += frame(CONTINUATION, flags, stream, part)
+    return out

@@ -7,8 +7,8 @@ import threading
 import time
 import unittest
 
-from h2_target import (DATA, END_HEADERS, GOAWAY, HEADERS, PING, RST_STREAM, STATUS_200,
-                       RawH2Target, drain, frame)
+from h2_target import (DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PING, RST_STREAM,
+                       STATUS_200, RawH2Target, drain, frame, header_block_frames, hpack_literal)
 from harness import Relay, read_all
 from targets import Pki, environ, post, wait_no_connections
 
@@ -64,6 +64,31 @@ class H2Faults(unittest.TestCase):
                         self.assertIsNone(relay.proc.poll())
                     self.assertTrue(wait_no_connections(target.port))
                     self.assertEqual(target.connections, connections)
+                finally:
+                    target.close()
+
+    def test_header_blocks_in_continuation_frames(self):
+        # Blocks in 16 KiB frames up to the head limit are read; a flood of tiny CONTINUATION
+        # frames ends its connection.
+        big = STATUS_200 + b"".join(hpack_literal(b"x-h%d" % i, b"v" * 8000) for i in range(200))
+        cases = [
+            ("1.6 MB block in 98 frames", header_block_frames(1, big), 200),
+            ("a flood of tiny frames",
+             header_block_frames(1, STATUS_200 + hpack_literal(b"x-f", b"v" * 20000), piece=16), 400),
+        ]
+        for name, frames, status in cases:
+            with self.subTest(name):
+                def script(conn, stream, frames=frames):
+                    conn.sendall(frames + frame(DATA, END_STREAM, stream, b"body"))
+                    drain(conn)
+                target = RawH2Target(self.key, self.cert, script)
+                try:
+                    with environ(SSL_CERT_FILE=self.pki.ca), \
+                            Relay(target="https://localhost:%d/" % target.port) as relay:
+                        code, headers, body = post(relay)
+                    self.assertEqual(code, status, body[:200])
+                    if status == 200:
+                        self.assertEqual((len(headers[b"x-h199"][0]), body), (8000, b"body"))
                 finally:
                     target.close()
 

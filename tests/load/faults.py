@@ -255,6 +255,117 @@ def target_faults(relay, target):
     expect(got[1].get(b"content-length") == b"1000", got[1])
 
 
+class CountingSink:
+    """A target that reads a chunked request to its end without keeping it and answers 200
+    with the number of bytes it received, so a caller can tell a whole forwarding."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1024)
+        self.url = "http://127.0.0.1:%d/" % self.sock.getsockname()[1]
+        self.answered = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        with conn:
+            total, tail = 0, b""
+            while not tail.endswith(b"\r\n0\r\n\r\n"):
+                data = conn.recv(1 << 20)
+                if not data:
+                    return
+                total += len(data)
+                tail = (tail + data)[-16:]
+            count = b"%d" % total
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(count) + count)
+            with self.lock:
+                self.answered += 1
+
+    def close(self):
+        self.sock.close()
+
+
+def allocation_failures(release_bin):
+    """Under an address-space limit (the release build: the sanitizers need their own address
+    space), running out of memory never answers 2xx: an amplifying template, and many 1 MiB
+    heads of tiny fields at once. A reply is the target's only when the target answered it;
+    every other reply is the 400 naming what ran out, with its "!" line; none is left out."""
+    expect(os.path.exists(release_bin), "needs the release build (make build): %s" % release_bin)
+    amplify = "{{range .items}}{{$.big}}{{end}}"
+    for limit, template, requests in (
+            ("4294967296", amplify, [(n, 1) for n in (1000, 6000)]),
+            ("2147483648", "{{.}}", [(0, 150)])):
+        sink = CountingSink()
+        port = free_port()
+        proc = subprocess.Popen(["prlimit", "--as=" + limit, release_bin, "-p", str(port), "-t", template,
+                                 "-y", sink.url], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        log = bytearray()
+        reader = threading.Thread(target=lambda: [log.extend(c) for c in iter(lambda: proc.stderr.read1(1 << 20), b"")],
+                                  daemon=True)
+        reader.start()
+        replies = []
+        lock = threading.Lock()
+        try:
+            for _ in range(200):
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            for items, at_once in requests:
+                if items:
+                    body = b'{"big":"' + b"b" * (512 * 1024) + b'","items":[' + b",".join([b"0"] * items) + b"]}"
+                    raw = post(body)
+                else:  # a head of 1 MiB in "A: b" lines
+                    raw = (b"POST / HTTP/1.1\r\nHost: x\r\n" + b"A: b\r\n" * ((1 << 20) // 6 - 10)
+                           + b"Content-Length: 2\r\n\r\n{}")
+                start = threading.Barrier(at_once)
+
+                def one():
+                    with socket.create_connection(("127.0.0.1", port), timeout=300) as s:
+                        start.wait(timeout=60)
+                        try:
+                            s.sendall(raw)
+                            status, _, body, _ = read_response(s)
+                        except (OSError, EOFError) as e:
+                            status, body = None, repr(e).encode()
+                    with lock:
+                        replies.append((status, body))
+                threads = [threading.Thread(target=one) for _ in range(at_once)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(timeout=600)
+            expect(proc.poll() is None, ("relay died", bytes(log[-2000:])))
+        finally:
+            proc.kill()
+            proc.wait()
+            reader.join(timeout=10)
+            sink.close()
+        ok = [r for r in replies if r[0] is not None and r[0].startswith(b"HTTP/1.1 200 ")]
+        refused = [r for r in replies if r[0] is not None and r[0].startswith(b"HTTP/1.1 400 ")]
+        expect(len(ok) + len(refused) == len(replies), ("replies neither forwarded nor refused",
+                                                        [r for r in replies if r not in ok + refused][:3]))
+        expect(len(ok) == sink.answered and all(r[1].isdigit() or r[1] == b"ok" for r in ok),
+               ("a 200 the target never answered", len(ok), sink.answered))
+        expect(all(b"out of memory" in r[1] or b"std::bad_alloc" in r[1] for r in refused), refused[:3])
+        bangs = log.count(b"\n") and sum(1 for line in bytes(log).split(b"\n") if line[20:22] == b"! ")
+        expect(bangs == len(refused), ("'!' lines", bangs, "for refusals", len(refused)))
+        print("  address space %s: %d forwarded whole, %d refused for want of memory"
+              % (limit, len(ok), len(refused)))
+
+
 def target_refuses():
     port = free_port()  # bound once and released: nothing listens there
     with Relay(template=TEMPLATE, target="http://127.0.0.1:%d/" % port) as other:
@@ -609,6 +720,7 @@ def main():
         steps = [
             ("target misbehaves", lambda: target_faults(relay, target)),
             ("target refuses", target_refuses),
+            ("memory runs out", lambda: allocation_failures(os.path.join(programs.ROOT, "build/release/jsonrelay"))),
             ("descriptors run out", lambda: descriptors_run_out(target)),
             ("callers depart", lambda: departing_callers(relay, target)),
             ("malformed and smuggling requests", lambda: malformed(relay, target)),

@@ -6,11 +6,16 @@
 
 #include "http/server.h"
 
+namespace jr::log {
+class Log;
+}
+
 namespace jr::http {
 
 // Serves requests on socket until the caller or the reply ends the connection. Runs wholly on
-// the socket's executor; never throws.
+// the socket's executor; never throws. A head that cannot be read for want of memory is
+// answered with a fixed 400 and logged ("! http: out of memory reading the request head").
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              const Handler& handler);
+                                              const Handler& handler, log::Log& log);
 
 }  // namespace jr::http

@@ -14,5 +14,8 @@ std::string_view reason_phrase(int code);
 // The complete reply (head and body) to a refused head. For 417 the reply goes through the
 // ordinary reply framing instead (it carries a Date), so this is never called with it.
 std::string refusal_reply(HeadError e);
+// The text, and the fixed reply, for a request whose head could not be read for want of memory.
+inline constexpr std::string_view kHeadOutOfMemory = "out of memory reading the request head";
+std::string out_of_memory_reply();
 
 }  // namespace jr::http
