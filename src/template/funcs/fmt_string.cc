@@ -34,10 +34,44 @@ constexpr std::array<bool, 256> kStandsForItself = [] {
 
 bool stands_for_itself(char c) { return kStandsForItself[static_cast<unsigned char>(c)]; }
 
+// The escape of each ASCII byte that does not stand for itself: the quote and the backslash
+// take a backslash, control characters their letter escape or "\x" and two hex digits.
+struct AsciiEscape {
+  char text[4];
+  std::uint8_t size;
+};
+constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
+  std::array<AsciiEscape, 128> t{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int c = 0; c < 128; ++c) {
+    const char* letter = nullptr;
+    switch (c) {
+      case '\a': letter = "a"; break;
+      case '\b': letter = "b"; break;
+      case '\f': letter = "f"; break;
+      case '\n': letter = "n"; break;
+      case '\r': letter = "r"; break;
+      case '\t': letter = "t"; break;
+      case '\v': letter = "v"; break;
+      default: break;
+    }
+    if (c == '"' || c == '\\') {
+      t[c] = {{'\\', static_cast<char>(c)}, 2};
+    } else if (letter) {
+      t[c] = {{'\\', letter[0]}, 2};
+    } else if (c < 0x20 || c == 0x7F) {
+      t[c] = {{'\\', 'x', kHex[c >> 4], kHex[c & 0xF]}, 4};
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
 // The double-quoted form. Runs of bytes that stand for themselves are copied whole, and so
-// are printable multi-byte characters unless ascii_only; the quote and the backslash take a
-// backslash; every other character is escaped by the shared quoting (whose own quotes are
-// dropped). The result equals quoting the whole text at once.
+// are printable multi-byte characters unless ascii_only; other ASCII bytes take their escape;
+// every other character is escaped by the shared quoting (whose own quotes are dropped). The
+// result equals quoting the whole text at once.
 void append_double_quoted(std::string& out, std::string_view s, bool ascii_only) {
   out += '"';
   std::size_t i = 0;
@@ -50,21 +84,18 @@ void append_double_quoted(std::string& out, std::string_view s, bool ascii_only)
       i = j;
       continue;
     }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      const AsciiEscape& e = kAsciiEscapes[static_cast<unsigned char>(c)];
+      out.append(e.text, e.size);
       ++i;
       continue;
     }
-    std::size_t width = 1;
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      const text::Decoded d = text::decode_utf8(s.substr(i));
-      width = d.width;
-      if (width > 1 && !ascii_only && text::is_print(d.rune)) {
-        out.append(s.data() + i, width);
-        i += width;
-        continue;
-      }
+    const text::Decoded d = text::decode_utf8(s.substr(i));
+    const std::size_t width = d.width;
+    if (width > 1 && !ascii_only && text::is_print(d.rune)) {
+      out.append(s.data() + i, width);
+      i += width;
+      continue;
     }
     const std::size_t at = out.size();
     text::append_quoted(out, s.substr(i, width), ascii_only);
@@ -74,6 +105,8 @@ void append_double_quoted(std::string& out, std::string_view s, bool ascii_only)
   }
   out += '"';
 }
+
+namespace {
 
 void fmt_quoted(std::string& out, std::string_view s, const Spec& spec) {
   s = truncate_chars(s, spec);

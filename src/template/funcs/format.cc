@@ -49,6 +49,12 @@ class Formatter {
   void run();
 
  private:
+  std::size_t copy_literal(std::size_t i);
+  bool quick_directive(std::size_t& i);
+  void read_flags(std::size_t& i, Spec& spec);
+  void read_width(std::size_t& i, Spec& spec, bool& after_index);
+  void read_precision(std::size_t& i, Spec& spec, bool& after_index);
+  void directive(char32_t verb, Spec& spec);
   bool arg_index(std::size_t& i);
   std::size_t find_close(std::size_t from);
   bool int_from_arg(int& value);
@@ -128,131 +134,23 @@ void Formatter::run() {
   const std::size_t end = f_.size();
   std::size_t i = 0;
   while (i < end) {
-    // Literal text up to the next "%": short gaps by hand, long ones by memchr.
-    std::size_t percent = i;
-    const std::size_t near = std::min(end, i + kShortGap);
-    while (percent < near && f_[percent] != '%') ++percent;
-    if (percent == near && near < end) {
-      percent = f_.find('%', near);
-      if (percent == std::string_view::npos) percent = end;
-    }
-    if (percent > i) out_.append(f_.data() + i, percent - i);
+    const std::size_t percent = copy_literal(i);
     if (percent == end) break;
     i = percent + 1;
     good_index_ = true;
-
-    // The common case: a letter verb right after the "%", and an argument for it.
-    if (i < end && arg_ < args_.size()) {
-      const char c = f_[i];
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        // Without flags, width or precision, s and v print a string as it is and d and v an
-        // integer in plain decimal.
-        const Operand& a = args_[arg_];
-        if ((c == 's' || c == 'v') && a.is_string()) {
-          out_ += a.string_value();
-        } else if ((c == 'd' || c == 'v') && a.kind == Operand::Kind::integer) {
-          char buf[24];
-          const auto r = std::to_chars(buf, buf + sizeof buf, a.i);
-          out_.append(buf, r.ptr);
-        } else {
-          detail::print_arg(out_, detail::to_arg(a), static_cast<unsigned char>(c), Spec{});
-        }
-        ++arg_;
-        ++i;
-        continue;
-      }
-    }
-
-    // "%.2f" and the like, of a number: one precision digit and f, nothing else.
-    if (i + 2 < end && f_[i] == '.' && f_[i + 1] >= '0' && f_[i + 1] <= '9' && f_[i + 2] == 'f' &&
-        arg_ < args_.size()) {
-      const Operand& a = args_[arg_];
-      const bool doc_number = a.kind == Operand::Kind::doc && a.doc->kind() == Kind::number;
-      if (doc_number || a.kind == Operand::Kind::floating) {
-        Spec spec;
-        spec.has_prec = true;
-        spec.prec = f_[i + 1] - '0';
-        detail::fmt_float(out_, doc_number ? a.doc->number() : a.f, 'f', spec);
-        ++arg_;
-        i += 3;
-        continue;
-      }
-    }
+    if (quick_directive(i)) continue;
 
     Spec spec;
-    for (bool flags = true; flags && i < end; ++i) {
-      switch (f_[i]) {
-        case '#':
-          spec.sharp = true;
-          break;
-        case '0':
-          spec.zero = !spec.minus;
-          break;
-        case '+':
-          spec.plus = true;
-          break;
-        case '-':
-          spec.minus = true;
-          spec.zero = false;
-          break;
-        case ' ':
-          spec.space = true;
-          break;
-        default:
-          flags = false;
-          --i;  // undo the loop's step
-          break;
-      }
-    }
-
+    read_flags(i, spec);
     bool after_index = i < end && f_[i] == '[' && arg_index(i);
-
-    if (i < end && f_[i] == '*') {
-      ++i;
-      spec.has_width = int_from_arg(spec.width);
-      if (!spec.has_width) out_ += "%!(BADWIDTH)";
-      if (spec.width < 0) {
-        spec.width = -spec.width;
-        spec.minus = true;
-        spec.zero = false;
-      }
-      after_index = false;
-    } else {
-      const Number n = parse_number(f_, i, end);
-      spec.width = n.value;
-      spec.has_width = n.ok;
-      i = n.next;
-      if (after_index && spec.has_width) good_index_ = false;  // "%[3]2d"
-    }
-
-    if (i + 1 < end && f_[i] == '.') {
-      ++i;
-      if (after_index) good_index_ = false;  // "%[3].2d"
-      after_index = arg_index(i);
-      if (i < end && f_[i] == '*') {
-        ++i;
-        spec.has_prec = int_from_arg(spec.prec);
-        if (spec.prec < 0) {
-          spec.prec = 0;
-          spec.has_prec = false;
-        }
-        if (!spec.has_prec) out_ += "%!(BADPREC)";
-        after_index = false;
-      } else {
-        const Number n = parse_number(f_, i, end);
-        spec.prec = n.value;
-        spec.has_prec = true;  // "%.f" has precision 0
-        i = n.next;
-      }
-    }
-
+    read_width(i, spec, after_index);
+    read_precision(i, spec, after_index);
     if (!after_index && i < end && f_[i] == '[') after_index = arg_index(i);
 
     if (i >= end) {
       out_ += "%!(NOVERB)";
       break;
     }
-
     char32_t verb = static_cast<unsigned char>(f_[i]);
     if (verb < 0x80) {
       ++i;
@@ -261,28 +159,158 @@ void Formatter::run() {
       verb = d.rune;
       i += d.width;
     }
-
-    if (verb == '%') {
-      out_ += '%';
-    } else if (!good_index_) {
-      out_ += "%!";
-      text::append_utf8(out_, verb);
-      out_ += "(BADINDEX)";
-    } else if (arg_ >= args_.size()) {
-      out_ += "%!";
-      text::append_utf8(out_, verb);
-      out_ += "(MISSING)";
-    } else {
-      if (verb == 'v') {
-        spec.sharp_v = spec.sharp;
-        spec.sharp = false;
-        spec.plus = false;
-      }
-      detail::print_arg(out_, detail::to_arg(args_[arg_]), verb, spec);
-      ++arg_;
-    }
+    directive(verb, spec);
   }
   if (!reordered_ && arg_ < args_.size()) extra();
+}
+
+// Appends the literal text from f_[i] up to the next "%" and returns where that is (the end
+// of the format when there is none): short gaps by hand, long ones by memchr.
+std::size_t Formatter::copy_literal(std::size_t i) {
+  const std::size_t end = f_.size();
+  std::size_t percent = i;
+  const std::size_t near = std::min(end, i + kShortGap);
+  while (percent < near && f_[percent] != '%') ++percent;
+  if (percent == near && near < end) {
+    percent = f_.find('%', near);
+    if (percent == std::string_view::npos) percent = end;
+  }
+  if (percent > i) out_.append(f_.data() + i, percent - i);
+  return percent;
+}
+
+// The common directives, right after the "%": a letter verb with an argument for it, and
+// "%.2f" and the like of a number. Writes one and moves i past it, or returns false.
+bool Formatter::quick_directive(std::size_t& i) {
+  const std::size_t end = f_.size();
+  if (i >= end || arg_ >= args_.size()) return false;
+  const Operand& a = args_[arg_];
+  const char c = f_[i];
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    // Without flags, width or precision, s and v print a string as it is, d and v an
+    // integer in plain decimal, and q quotes a string.
+    if ((c == 's' || c == 'v') && a.is_string()) {
+      out_ += a.string_value();
+    } else if ((c == 'd' || c == 'v') && a.kind == Operand::Kind::integer) {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, a.i);
+      out_.append(buf, r.ptr);
+    } else if (c == 'q' && a.is_string()) {
+      detail::append_double_quoted(out_, a.string_value(), false);
+    } else {
+      detail::print_arg(out_, detail::to_arg(a), static_cast<unsigned char>(c), Spec{});
+    }
+    ++arg_;
+    ++i;
+    return true;
+  }
+  // One precision digit and f, nothing else.
+  if (i + 2 < end && c == '.' && f_[i + 1] >= '0' && f_[i + 1] <= '9' && f_[i + 2] == 'f') {
+    const bool doc_number = a.kind == Operand::Kind::doc && a.doc->kind() == Kind::number;
+    if (doc_number || a.kind == Operand::Kind::floating) {
+      Spec spec;
+      spec.has_prec = true;
+      spec.prec = f_[i + 1] - '0';
+      detail::fmt_float(out_, doc_number ? a.doc->number() : a.f, 'f', spec);
+      ++arg_;
+      i += 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Formatter::read_flags(std::size_t& i, Spec& spec) {
+  for (; i < f_.size(); ++i) {
+    switch (f_[i]) {
+      case '#':
+        spec.sharp = true;
+        break;
+      case '0':
+        spec.zero = !spec.minus;
+        break;
+      case '+':
+        spec.plus = true;
+        break;
+      case '-':
+        spec.minus = true;
+        spec.zero = false;
+        break;
+      case ' ':
+        spec.space = true;
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+// A width: digits, or "*" taking it from the next argument.
+void Formatter::read_width(std::size_t& i, Spec& spec, bool& after_index) {
+  if (i < f_.size() && f_[i] == '*') {
+    ++i;
+    spec.has_width = int_from_arg(spec.width);
+    if (!spec.has_width) out_ += "%!(BADWIDTH)";
+    if (spec.width < 0) {
+      spec.width = -spec.width;
+      spec.minus = true;
+      spec.zero = false;
+    }
+    after_index = false;
+    return;
+  }
+  const Number n = parse_number(f_, i, f_.size());
+  spec.width = n.value;
+  spec.has_width = n.ok;
+  i = n.next;
+  if (after_index && spec.has_width) good_index_ = false;  // "%[3]2d"
+}
+
+// A precision: "." then digits, or "*" taking it from the next argument.
+void Formatter::read_precision(std::size_t& i, Spec& spec, bool& after_index) {
+  const std::size_t end = f_.size();
+  if (i + 1 >= end || f_[i] != '.') return;
+  ++i;
+  if (after_index) good_index_ = false;  // "%[3].2d"
+  after_index = arg_index(i);
+  if (i < end && f_[i] == '*') {
+    ++i;
+    spec.has_prec = int_from_arg(spec.prec);
+    if (spec.prec < 0) {
+      spec.prec = 0;
+      spec.has_prec = false;
+    }
+    if (!spec.has_prec) out_ += "%!(BADPREC)";
+    after_index = false;
+    return;
+  }
+  const Number n = parse_number(f_, i, end);
+  spec.prec = n.value;
+  spec.has_prec = true;  // "%.f" has precision 0
+  i = n.next;
+}
+
+// The verb of a scanned directive, applied to the next argument or noted as misused.
+void Formatter::directive(char32_t verb, Spec& spec) {
+  if (verb == '%') {
+    out_ += '%';
+  } else if (!good_index_) {
+    out_ += "%!";
+    text::append_utf8(out_, verb);
+    out_ += "(BADINDEX)";
+  } else if (arg_ >= args_.size()) {
+    out_ += "%!";
+    text::append_utf8(out_, verb);
+    out_ += "(MISSING)";
+  } else {
+    if (verb == 'v') {
+      spec.sharp_v = spec.sharp;
+      spec.sharp = false;
+      spec.plus = false;
+    }
+    detail::print_arg(out_, detail::to_arg(args_[arg_]), verb, spec);
+    ++arg_;
+  }
 }
 
 // "%!(EXTRA int=2, string=x)" for arguments that no directive used.

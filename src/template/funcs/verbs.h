@@ -52,6 +52,10 @@ void fmt_unicode(std::string& out, std::uint64_t bits, const Spec& spec);
 // Float verbs v b e E f F g G x X.
 void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec);
 
+// The double-quoted form of s that q writes; with ascii_only (the plus flag) every non-ASCII
+// character is escaped too.
+void append_double_quoted(std::string& out, std::string_view s, bool ascii_only);
+
 // String verbs v s q x X.
 void fmt_string(std::string& out, std::string_view s, char32_t verb, const Spec& spec);
 
