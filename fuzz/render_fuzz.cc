@@ -1,8 +1,9 @@
 // Fuzzes execution: the input is a template text, a NUL byte, and a JSON document (without the
 // NUL, a fixed document is used). Every pair must either render or fail with a framed error
 // text; a second execution of the same parsed template on the same document must give the
-// same output or the same error (execution never changes the template); nothing may crash,
-// overflow the stack or leak.
+// same output or the same error (execution never changes the template), and so must walking
+// the parsed tree instead of running the compiled program; nothing may crash, overflow the
+// stack or leak.
 //
 // Templates can legitimately run for as long as they like (ranges nested over the document,
 // templates invoking themselves twice per level) and write as much as they like (a template
@@ -54,5 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto r2 = jr::tmpl::execute(*tmpl, doc->root(), again);
   if (r.ok() != r2.ok()) __builtin_trap();
   if (r.ok() ? out != again : r.error().text != r2.error().text) __builtin_trap();
+  std::string walked;
+  auto w = jr::tmpl::execute_by_walking(*tmpl, doc->root(), walked);
+  if (r.ok() != w.ok()) __builtin_trap();
+  if (r.ok() ? out != walked : r.error().text != w.error().text) __builtin_trap();
   return 0;
 }

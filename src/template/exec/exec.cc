@@ -1,6 +1,8 @@
-// execute(): sets up one execution's state, walks the main template, frames the first error.
+// execute(): sets up one execution's state, runs the main template, frames the first error.
 #include "template/exec/exec.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -10,34 +12,57 @@
 
 namespace jr::tmpl {
 
-// Room reserved in the output up front: small renders then never reallocate while growing.
-constexpr std::size_t kInitialOutputBytes = 1024;
+namespace {
 
-Result<void> execute(const Template& tmpl, const Value& data, std::string& out) {
-  if (out.capacity() - out.size() < kInitialOutputBytes)
-    out.reserve(out.size() + kInitialOutputBytes);
+// Room reserved in the output up front: the length of the template's last output (so a render
+// grows its output once, if at all) with an eighth to spare, at least this much, so small
+// renders never reallocate while growing,
+constexpr std::size_t kInitialOutputBytes = 1024;
+// and at most this much: a rare huge output does not make every later render reserve as much.
+constexpr std::size_t kMaxReservedBytes = std::size_t{1} << 20;
+
+Result<void> run(const Template& tmpl, const Value& data, std::string& out, bool walk_tree) {
+  std::atomic<std::size_t>& hint = tmpl.program().output_hint();
+  const std::size_t last = hint.load(std::memory_order_relaxed);
+  const std::size_t want = std::clamp(last + last / 8, kInitialOutputBytes, kMaxReservedBytes);
+  const std::size_t start = out.size();
+  if (out.capacity() - start < want) out.reserve(start + want);
   exec_internal::Machine m(tmpl, out);
   // A fault while running (the output or the stacks failing to grow) ends this execution with
   // an error naming where it happened; it never leaves execute() as an exception.
+  Result<void> r;
   try {
-    return m.run(data);
+    r = m.run(data, walk_tree);
   } catch (const std::exception& e) {
     return m.fault(e.what());
   }
+  if (r && out.size() - start != last) hint.store(out.size() - start, std::memory_order_relaxed);
+  return r;
+}
+
+}  // namespace
+
+Result<void> execute(const Template& tmpl, const Value& data, std::string& out) {
+  return run(tmpl, data, out, false);
+}
+
+Result<void> execute_by_walking(const Template& tmpl, const Value& data, std::string& out) {
+  return run(tmpl, data, out, true);
 }
 
 namespace exec_internal {
 
-Machine::Machine(const Template& tmpl, std::string& out) : tmpl_(tmpl), out_(out) {}
+Machine::Machine(const Template& tmpl, std::string& out)
+    : tmpl_(tmpl), out_(out), program_(tmpl.program()) {}
 
-Result<void> Machine::run(const Value& data) {
+Result<void> Machine::run(const Value& data, bool walk_tree) {
   const NamedTemplate& main = tmpl_.main();
   // A null document is the absent value, as dot and as "$".
   const Operand root = data.is_null() ? Operand::absent() : Operand::document(data, false);
   template_name_ = &main.name;
   vars_.push_back({"$", root});
   push_frame(Frame::Kind::call, main.body, root, 0);
-  if (!walk()) return framed_error();
+  if (!(walk_tree ? walk() : run_program())) return framed_error();
   return {};
 }
 

@@ -17,4 +17,8 @@ inline constexpr int kMaxTemplateDepth = 100000;  // nested template invocations
 // once on one Template; never exhausts the thread's stack, whatever the template and data.
 Result<void> execute(const Template& tmpl, const Value& data, std::string& out);
 
+// execute() by walking the parsed tree instead of running the compiled program: the same
+// output and errors, more slowly. For checks that the two agree.
+Result<void> execute_by_walking(const Template& tmpl, const Value& data, std::string& out);
+
 }  // namespace jr::tmpl

@@ -66,12 +66,16 @@ struct RangeState {
   // assignment may have kept some of it.
   Scratch::Mark scratch_mark;
   std::uint64_t assignments = 0;
+  // Running the compiled program: where the loop's next instruction and its end are.
+  std::uint32_t next_pc = 0;
+  std::uint32_t exit_pc = 0;
 };
 
 // What the caller gets back when an invoked template ends.
 struct CallState {
   const std::string* caller_name = nullptr;
   std::uint32_t caller_var_base = 0;
+  std::uint32_t return_pc = 0;  // running the compiled program: where the caller goes on
 };
 
 // One parenthesized (or top-level) pipeline being evaluated.
@@ -91,14 +95,20 @@ struct PipeFrame {
 class Machine {
  public:
   Machine(const Template& tmpl, std::string& out);
-  Result<void> run(const Value& data);
+  // Runs the main template on data: its compiled program, or with `walk_tree` its parsed
+  // tree (the same output and errors, for comparing the two).
+  Result<void> run(const Value& data, bool walk_tree);
   // The error for a fault that interrupted run(), framed at the element evaluated last.
   Result<void> fault(std::string_view what);
 
  private:
   enum class Step : std::uint8_t { error, descend, value, more };
+  enum class RangeStart : std::uint8_t { error, empty, started };
 
-  // Body walk (walk.cc).
+  // The compiled program (run.cc).
+  bool run_program();
+
+  // Body walk (walk.cc), and the steps of the control structures both ways share.
   bool walk();
   bool exec_action(const Node& n);
   const Operand* simple_base(const Term& t) const;
@@ -106,11 +116,19 @@ class Machine {
   bool simple_operand(const Pipeline& p, Operand& v);
   bool simple_string(const Term& t, std::string_view& s);
   bool simple_compare(const Pipeline& p, Operand& v);
+  bool simple_arg(const Term& t, Operand& v);
+  bool print_call(const Node& n);
+  bool condition(const Node& n, Operand& v);
   bool exec_if_with(const Node& n);
   bool exec_range(const Node& n);
+  RangeStart begin_range(const Node& n, std::uint32_t& mark);
+  bool next_iteration();
   bool exec_template(const Node& n);
   void exec_break(bool is_break);
+  bool unwind_to_range();
+  void end_range();
   bool end_frame();
+  void end_call();
   void start_iteration(Frame& f, RangeState& r);
   void push_frame(Frame::Kind kind, const Body& body, const Operand& dot, std::uint32_t var_mark);
 
@@ -167,6 +185,7 @@ class Machine {
   const Operand* dot_ = nullptr;  // the dot of the pipeline being evaluated
   // Pipelines evaluated directly (on the native stack) that are active; bounded.
   static constexpr int kMaxNativeNesting = 32;
+  static constexpr std::size_t kMaxSimpleArgs = 8;  // print_call's arguments on the stack
   int nesting_ = 0;
   Operand value_;  // the value the last step produced
   bool printed_ = false;
@@ -174,8 +193,7 @@ class Machine {
   const std::string* template_name_ = nullptr;
   Element element_;
   std::string message_;
-  static constexpr std::size_t kKeyGuesses = 64;
-  std::uint32_t guesses_[kKeyGuesses] = {};  // where each key was found last (find_member)
+  const Program& program_;  // its key hints serve find_member
 };
 
 inline bool is_lazy(FuncId id) { return id == FuncId::and_ || id == FuncId::or_; }

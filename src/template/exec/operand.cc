@@ -80,9 +80,10 @@ std::size_t search(std::span<const Member> members, std::string_view key) {
 
 }  // namespace
 
-// Key access is the hottest path of rendering. Objects in one list mostly share their shape,
-// so each key first tries the position where it was found last time in this execution (a
-// small table indexed by the key's number; a wrong guess is only a wasted comparison).
+// Key access is the hottest path of rendering. Documents sent to one template mostly share
+// their shape, and so do the objects of one list, so each key first tries the position where
+// it was found last, by any execution of the template (a wrong guess is only a wasted
+// comparison). The guess is written only when it changes.
 const Value* Machine::find_member(const Value& object, const Key& key) {
   const std::span<const Member> members = object.object();
   if (members.size() <= kNoGuessMembers) {
@@ -91,13 +92,14 @@ const Value* Machine::find_member(const Value& object, const Key& key) {
     }
     return nullptr;
   }
-  std::uint32_t& guess = guesses_[key.slot % kKeyGuesses];
+  std::atomic<std::uint32_t>* hint = program_.key_hint(key.slot);
+  const std::uint32_t guess = hint ? hint->load(std::memory_order_relaxed) : 0;
   if (guess < members.size() && same_key(members[guess].key, key.name)) {
     return &members[guess].value;
   }
   const std::size_t i = search(members, key.name);
   if (i == members.size()) return nullptr;
-  guess = static_cast<std::uint32_t>(i);
+  if (hint) hint->store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
   return &members[i].value;
 }
 

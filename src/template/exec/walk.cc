@@ -1,5 +1,6 @@
 // Walking template bodies on the explicit frame stack: text, print actions and the control
 // structures if, with, range (with break and continue) and template invocation.
+#include <charconv>
 #include <string>
 
 #include "template/exec/exec.h"
@@ -78,7 +79,11 @@ bool Machine::walk() {
   }
   if (base->kind != Operand::Kind::doc) {
     if (!t.keys.empty()) return false;
-    print_operand(out_, *base);
+    if (base->kind == Operand::Kind::string) {
+      out_ += base->s;
+    } else {
+      print_operand(out_, *base);
+    }
     return true;
   }
   const Value* cur = base->doc;
@@ -171,6 +176,110 @@ bool Machine::walk() {
   return true;
 }
 
+// An argument operand as eval_arg gives it, for the operands that cannot fail to evaluate
+// once their base is there: the dot, a field or variable whose keys meet only objects, and
+// string, integer and float literals. False, having done nothing that counts, for anything
+// else.
+[[gnu::always_inline]] inline bool Machine::simple_arg(const Term& t, Operand& v) {
+  switch (t.kind) {
+    case Term::Kind::dot:
+      v = frames_.back().dot;
+      return true;
+    case Term::Kind::string:
+      v = Operand::string(t.str);
+      return true;
+    case Term::Kind::number:
+      if (t.number.kind == Number::Kind::integer) {
+        v = Operand::integer(t.number.i);
+        return true;
+      }
+      if (t.number.kind == Number::Kind::floating) {
+        v = Operand::floating(t.number.f);
+        return true;
+      }
+      return false;
+    case Term::Kind::field:
+    case Term::Kind::variable:
+      break;
+    default:
+      return false;
+  }
+  const Operand* base = simple_base(t);
+  if (!base) return false;
+  if (t.keys.empty()) {
+    v = *base;
+    return true;
+  }
+  if (base->is_absent()) {
+    v = Operand::absent();
+    return true;
+  }
+  if (base->kind != Operand::Kind::doc) return false;
+  const Value* cur = base->doc;
+  for (const Key& k : t.keys) {
+    if (cur->kind() != Kind::object) return false;
+    cur = find_member(*cur, k);
+    if (!cur) {
+      v = Operand::absent();
+      return true;
+    }
+  }
+  v = Operand::document(*cur, true);
+  return true;
+}
+
+// A print action "{{printf FORMAT ARGS}}", "{{print ARGS}}", "{{println ARGS}}" or "{{len X}}"
+// whose operands simple_arg reads, written straight out. False, having written nothing, for
+// anything else and anything unusual (too few arguments, len of a scalar): the full
+// evaluation then runs and reports any error.
+[[gnu::flatten]] bool Machine::print_call(const Node& n) {
+  const Command& c = n.pipe->commands[0];
+  const std::size_t count = c.operands.size() - 1;
+  if (count > kMaxSimpleArgs) return false;
+  // Room for the arguments, each set whole by simple_arg before it is read.
+  union Args {
+    Args() {}
+    Operand v[kMaxSimpleArgs];
+  } room;
+  Operand* const args = room.v;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!simple_arg(c.operands[i + 1], args[i])) return false;
+  }
+  const std::span<const Operand> list(args, count);
+  switch (c.operands[0].func) {
+    case FuncId::printf:
+      if (count == 0 || !args[0].is_string()) return false;
+      format(out_, args[0].string_value(), list.subspan(1));
+      return true;
+    case FuncId::print:
+      print_args(out_, list);
+      return true;
+    case FuncId::println:
+      println_args(out_, list);
+      return true;
+    case FuncId::len: {
+      if (count != 1 || args[0].kind != Operand::Kind::doc) return false;
+      const Value& x = *args[0].doc;
+      std::size_t len = 0;
+      if (x.kind() == Kind::list) {
+        len = x.list().size();
+      } else if (x.kind() == Kind::object) {
+        len = x.object().size();
+      } else if (x.kind() == Kind::string) {
+        len = x.string().size();
+      } else {
+        return false;
+      }
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, len);
+      out_.append(buf, r.ptr);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // The value of "eq A B" or "ne A B" where both operands are strings as simple_string reads
 // them, the usual condition ({{if eq .status "firing"}}): a boolean, as the full
 // evaluation gives it. Returns false, having done nothing that counts, for anything else.
@@ -202,19 +311,25 @@ bool Machine::exec_action(const Node& n) {
   return true;
 }
 
+// The value of an if or with pipeline, its declarations made.
+bool Machine::condition(const Node& n, Operand& v) {
+  if (n.pipe->declarations.empty() && (simple_operand(*n.pipe, v) || simple_compare(*n.pipe, v))) {
+    return true;
+  }
+  const Scratch::Mark scratch_mark = scratch_.mark();
+  const std::uint64_t writes = declarations_ + assignments_;
+  if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
+  // An if condition is used up once read; a with keeps its value as the dot.
+  if (n.kind == Node::Kind::if_ && writes == declarations_ + assignments_) {
+    scratch_.release(scratch_mark);
+  }
+  return true;
+}
+
 bool Machine::exec_if_with(const Node& n) {
   const auto mark = static_cast<std::uint32_t>(vars_.size());
   Operand v;
-  if (!n.pipe->declarations.empty() ||
-      !(simple_operand(*n.pipe, v) || simple_compare(*n.pipe, v))) {
-    const Scratch::Mark scratch_mark = scratch_.mark();
-    const std::uint64_t writes = declarations_ + assignments_;
-    if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) return false;
-    // An if condition is used up once read; a with keeps its value as the dot.
-    if (n.kind == Node::Kind::if_ && writes == declarations_ + assignments_) {
-      scratch_.release(scratch_mark);
-    }
-  }
+  if (!condition(n, v)) return false;
   const bool chosen = truth(v);
   if (chosen) {
     // The dot of a new frame is copied before the push can move the stack.
@@ -230,12 +345,34 @@ bool Machine::exec_if_with(const Node& n) {
 }
 
 bool Machine::exec_range(const Node& n) {
-  const auto mark = static_cast<std::uint32_t>(vars_.size());
+  std::uint32_t mark = 0;
+  switch (begin_range(n, mark)) {
+    case RangeStart::error:
+      return false;
+    case RangeStart::empty:
+      // The declared variables stay visible, holding the pipeline's value, in the else branch.
+      if (n.has_else) {
+        const Operand dot = frames_.back().dot;
+        push_frame(Frame::Kind::branch, n.else_body, dot, mark);
+      } else {
+        vars_.resize(mark);
+      }
+      return true;
+    case RangeStart::started:
+      return true;
+  }
+  return true;
+}
+
+// Evaluates a range's pipeline; for a non-empty list or object pushes the loop's state and
+// frame and starts the first iteration. mark receives the variables to keep when it ends.
+Machine::RangeStart Machine::begin_range(const Node& n, std::uint32_t& mark) {
+  mark = static_cast<std::uint32_t>(vars_.size());
   Operand v;
   if (simple_operand(*n.pipe, v)) {
-    if (!declare(*n.pipe, v)) return false;
+    if (!declare(*n.pipe, v)) return RangeStart::error;
   } else if (!eval_pipeline(*n.pipe, frames_.back().dot, v, false)) {
-    return false;
+    return RangeStart::error;
   }
   RangeState r;
   if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::list) {
@@ -247,18 +384,10 @@ bool Machine::exec_range(const Node& n) {
   } else if (!v.is_absent()) {
     std::string m = "range can't iterate over ";
     print_operand(m, v);
-    return fail(std::move(m));
+    fail(std::move(m));
+    return RangeStart::error;
   }
-  if (r.count == 0) {
-    // The declared variables stay visible, holding the pipeline's value, in the else branch.
-    if (n.has_else) {
-      const Operand dot = frames_.back().dot;
-      push_frame(Frame::Kind::branch, n.else_body, dot, mark);
-    } else {
-      vars_.resize(mark);
-    }
-    return true;
-  }
+  if (r.count == 0) return RangeStart::empty;
   r.range = &n;
   r.iter_mark = static_cast<std::uint32_t>(vars_.size());
   const std::vector<Key>& decls = n.pipe->declarations;
@@ -290,7 +419,7 @@ bool Machine::exec_range(const Node& n) {
   f.kind = Frame::Kind::range;
   f.var_mark = mark;
   start_iteration(f, ranges_.back());
-  return true;
+  return RangeStart::started;
 }
 
 void Machine::start_iteration(Frame& f, RangeState& r) {
@@ -323,48 +452,71 @@ bool Machine::end_frame() {
       vars_.resize(f.var_mark);
       frames_.pop_back();
       break;
-    case Frame::Kind::range: {
-      RangeState& r = ranges_.back();
-      // Variables declared in the body do not survive into the next iteration, and neither
-      // does what functions produced for them, unless it was assigned to an outer variable.
-      vars_.resize(r.iter_mark);
-      if (r.assignments == assignments_) scratch_.release(r.scratch_mark);
-      if (++r.index < r.count) {
-        start_iteration(f, r);
-      } else {
-        vars_.resize(f.var_mark);
-        frames_.pop_back();
-        ranges_.pop_back();
-      }
+    case Frame::Kind::range:
+      next_iteration();
       break;
-    }
     case Frame::Kind::call:
-      vars_.resize(f.var_mark);
-      frames_.pop_back();
-      if (!calls_.empty()) {
-        var_base_ = calls_.back().caller_var_base;
-        template_name_ = calls_.back().caller_name;
-        calls_.pop_back();
-        --depth_;
-      }
+      end_call();
       break;
   }
   return true;
 }
 
+// The end of a template's body, its call frame on top: back to the caller's variables and
+// name, if it has a caller.
+void Machine::end_call() {
+  vars_.resize(frames_.back().var_mark);
+  frames_.pop_back();
+  if (!calls_.empty()) {
+    var_base_ = calls_.back().caller_var_base;
+    template_name_ = calls_.back().caller_name;
+    calls_.pop_back();
+    --depth_;
+  }
+}
+
+// The end of an iteration of the innermost loop: starts the next one and returns true, or
+// ends the loop, popping its frame, and returns false.
+bool Machine::next_iteration() {
+  Frame& f = frames_.back();
+  RangeState& r = ranges_.back();
+  // Variables declared in the body do not survive into the next iteration, and neither
+  // does what functions produced for them, unless it was assigned to an outer variable.
+  vars_.resize(r.iter_mark);
+  if (r.assignments == assignments_) scratch_.release(r.scratch_mark);
+  if (++r.index < r.count) {
+    start_iteration(f, r);
+    return true;
+  }
+  vars_.resize(f.var_mark);
+  frames_.pop_back();
+  ranges_.pop_back();
+  return false;
+}
+
 void Machine::exec_break(bool is_break) {
-  // Unwind the if/with branches between here and the innermost range. The parser admits break
-  // and continue only inside a range body of the same template, so no call frame intervenes.
-  while (!frames_.empty() && frames_.back().kind == Frame::Kind::branch) frames_.pop_back();
-  if (frames_.empty() || frames_.back().kind != Frame::Kind::range) return;
+  if (!unwind_to_range()) return;
   Frame& f = frames_.back();
   if (is_break) {
-    vars_.resize(f.var_mark);
-    frames_.pop_back();
-    ranges_.pop_back();
+    end_range();
   } else {
     f.next = f.end;  // end_frame moves on to the next element
   }
+}
+
+// Unwinds the if/with branches between here and the innermost range, and returns whether
+// there is one. The parser admits break and continue only inside a range body of the same
+// template, so no call frame intervenes.
+bool Machine::unwind_to_range() {
+  while (!frames_.empty() && frames_.back().kind == Frame::Kind::branch) frames_.pop_back();
+  return !frames_.empty() && frames_.back().kind == Frame::Kind::range;
+}
+
+// Leaves the innermost loop at once, its frame on top.
+void Machine::end_range() {
+  vars_.resize(frames_.back().var_mark);
+  frames_.pop_back();
+  ranges_.pop_back();
 }
 
 bool Machine::exec_template(const Node& n) {

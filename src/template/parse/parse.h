@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "template/parse/ast.h"
+#include "template/parse/program.h"
 
 namespace jr::tmpl {
 
@@ -35,6 +36,8 @@ class Template {
   // The main template: the one whose name is the name given to parse().
   const NamedTemplate& main() const;
   const std::string& name() const { return name_; }
+  // The bodies of all its templates laid out for execution, and the hints executions share.
+  const Program& program() const { return program_; }
 
   // Location of a position for error messages: line from 1, column in bytes from 0.
   int line(Pos pos) const;
@@ -47,6 +50,7 @@ class Template {
   std::vector<Pos> line_starts_;  // position of the first byte of each line
   std::map<std::string, NamedTemplate, std::less<>> templates_;
   const NamedTemplate* main_ = nullptr;  // in templates_, or nullptr when it has none
+  Program program_;                      // points into templates_
 };
 
 // Parses text under the given template name. On failure returns the first error, framed

@@ -25,6 +25,8 @@ class Parser {
   // Parses the whole text into `templates`; false with error() set on the first error.
   bool run(std::map<std::string, NamedTemplate, std::less<>>& templates);
   const std::string& error() const { return error_; }
+  // How many keys the parse numbered (Key::slot runs below this).
+  std::uint32_t key_count() const { return keys_; }
 
  private:
   // An open structure, definition or block, or the main template at the bottom.
@@ -69,8 +71,24 @@ class Parser {
   bool add_template(std::string name, Body body);
   Body& body();
 
-  // Pipelines (pipeline.cc).
+  // Pipelines (pipeline.cc). pipeline() keeps the open parenthesized pipelines on a stack and
+  // moves between the steps below, each reading one part and naming the next.
+  struct PipeFrame {
+    std::unique_ptr<Pipeline> pipe;
+    std::string_view context;
+    Tok end;
+    Command command;  // the command being read
+  };
+  struct PipeState {
+    std::vector<PipeFrame> stack;  // the outermost pipeline first
+    Term term;                     // the operand just read, while have_term
+    bool have_term = false;
+  };
+  enum class PipeStep : std::uint8_t { start, commands, operand, after_operand, done, error };
   std::unique_ptr<Pipeline> pipeline(std::string_view context, Tok end);
+  PipeStep pipe_command(PipeState& st);
+  PipeStep pipe_operand(PipeState& st);
+  PipeStep pipe_after_operand(PipeState& st);
   bool declarations(Pipeline& pipe, std::string_view context);
   bool leaf_term(const Token& t, Term& term, bool& is_term);
   bool keys_after(Term& term);

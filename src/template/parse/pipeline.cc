@@ -189,100 +189,102 @@ bool Parser::check_pipeline(const Pipeline& pipe, std::string_view context) {
 
 // A pipeline ending at a token of type `end` (consumed), or nullptr after an error.
 std::unique_ptr<Pipeline> Parser::pipeline(std::string_view context, Tok end) {
-  struct PipeFrame {
-    std::unique_ptr<Pipeline> pipe;
-    std::string_view context;
-    Tok end;
-    Command command;  // the command being read
-  };
-  enum class Step : std::uint8_t { start, commands, operand, after_operand };
-
-  std::vector<PipeFrame> stack;
-  stack.push_back(PipeFrame{std::make_unique<Pipeline>(), context, end, {}});
-  Step step = Step::start;
-  Term term;
-  bool have_term = false;
+  PipeState st;
+  st.stack.push_back(PipeFrame{std::make_unique<Pipeline>(), context, end, {}});
+  PipeStep step = PipeStep::start;
   for (;;) {
-    PipeFrame& f = stack.back();
     switch (step) {
-      case Step::start:
+      case PipeStep::start: {
+        PipeFrame& f = st.stack.back();
         f.pipe->pos = peek_non_space().pos;
-        if (!declarations(*f.pipe, f.context)) return nullptr;
-        step = Step::commands;
-        break;
-
-      case Step::commands: {
-        Token t = next_non_space();
-        if (t.type == f.end) {
-          if (!check_pipeline(*f.pipe, f.context)) return nullptr;
-          if (stack.size() == 1) return std::move(f.pipe);
-          // A parenthesized pipeline is complete: it is a term of the enclosing command.
-          term = Term();
-          term.kind = Term::Kind::pipeline;
-          term.pos = f.pipe->pos;
-          term.pipe = std::move(f.pipe);
-          have_term = true;
-          stack.pop_back();
-          step = Step::after_operand;
-          break;
-        }
-        if (!starts_operand(t.type)) {
-          unexpected(t, f.context);
-          return nullptr;
-        }
-        backup();
-        f.command = Command();
-        f.command.pos = peek_non_space().pos;
-        step = Step::operand;
+        step = declarations(*f.pipe, f.context) ? PipeStep::commands : PipeStep::error;
         break;
       }
-
-      case Step::operand: {
-        peek_non_space();
-        Token t = next_non_space();
-        if (t.type == Tok::left_paren) {
-          stack.push_back(PipeFrame{
-              std::make_unique<Pipeline>(), "parenthesized pipeline", Tok::right_paren, {}});
-          step = Step::start;
-          break;
-        }
-        term = Term();
-        if (!leaf_term(t, term, have_term)) return nullptr;
-        step = Step::after_operand;
+      case PipeStep::commands:
+        step = pipe_command(st);
         break;
-      }
-
-      case Step::after_operand: {
-        if (have_term) {
-          if (!keys_after(term)) return nullptr;
-          f.command.operands.push_back(std::move(term));
-          have_term = false;
-        }
-        Token t = next();
-        switch (t.type) {
-          case Tok::space:
-            step = Step::operand;
-            continue;
-          case Tok::right_delim:
-          case Tok::right_paren:
-            backup();
-            break;
-          case Tok::pipe:
-            break;
-          default:
-            unexpected(t, "operand");
-            return nullptr;
-        }
-        if (f.command.operands.empty()) {
-          fail("empty command");
-          return nullptr;
-        }
-        f.pipe->commands.push_back(std::move(f.command));
-        step = Step::commands;
+      case PipeStep::operand:
+        step = pipe_operand(st);
         break;
-      }
+      case PipeStep::after_operand:
+        step = pipe_after_operand(st);
+        break;
+      case PipeStep::done:
+        return std::move(st.stack.back().pipe);
+      case PipeStep::error:
+        return nullptr;
     }
   }
+}
+
+// Between commands: the end of the open pipeline, or the start of its next command.
+Parser::PipeStep Parser::pipe_command(PipeState& st) {
+  PipeFrame& f = st.stack.back();
+  Token t = next_non_space();
+  if (t.type == f.end) {
+    if (!check_pipeline(*f.pipe, f.context)) return PipeStep::error;
+    if (st.stack.size() == 1) return PipeStep::done;
+    // A parenthesized pipeline is complete: it is a term of the enclosing command.
+    st.term = Term();
+    st.term.kind = Term::Kind::pipeline;
+    st.term.pos = f.pipe->pos;
+    st.term.pipe = std::move(f.pipe);
+    st.have_term = true;
+    st.stack.pop_back();
+    return PipeStep::after_operand;
+  }
+  if (!starts_operand(t.type)) {
+    unexpected(t, f.context);
+    return PipeStep::error;
+  }
+  backup();
+  f.command = Command();
+  f.command.pos = peek_non_space().pos;
+  return PipeStep::operand;
+}
+
+// An operand of the current command: a leaf term, or a "(" opening a nested pipeline.
+Parser::PipeStep Parser::pipe_operand(PipeState& st) {
+  peek_non_space();
+  Token t = next_non_space();
+  if (t.type == Tok::left_paren) {
+    st.stack.push_back(
+        PipeFrame{std::make_unique<Pipeline>(), "parenthesized pipeline", Tok::right_paren, {}});
+    return PipeStep::start;
+  }
+  st.term = Term();
+  if (!leaf_term(t, st.term, st.have_term)) return PipeStep::error;
+  return PipeStep::after_operand;
+}
+
+// After an operand: its keys, then a space before the next operand, or the end of the command.
+Parser::PipeStep Parser::pipe_after_operand(PipeState& st) {
+  PipeFrame& f = st.stack.back();
+  if (st.have_term) {
+    if (!keys_after(st.term)) return PipeStep::error;
+    f.command.operands.push_back(std::move(st.term));
+    st.have_term = false;
+  }
+  Token t = next();
+  switch (t.type) {
+    case Tok::space:
+      return PipeStep::operand;
+    case Tok::right_delim:
+    case Tok::right_paren:
+      backup();
+      break;
+    case Tok::pipe:
+      break;
+    default:
+      unexpected(t, "operand");
+      return PipeStep::error;
+  }
+  if (f.command.operands.empty()) {
+    fail("empty command");
+    return PipeStep::error;
+  }
+  f.pipe->commands.push_back(std::move(f.command));
+  return PipeStep::commands;
 }
 
 }  // namespace jr::tmpl::detail

@@ -40,7 +40,8 @@ Template::Template(Template&& other) noexcept
       text_(std::move(other.text_)),
       line_starts_(std::move(other.line_starts_)),
       templates_(std::move(other.templates_)),
-      main_(other.main_) {
+      main_(other.main_),
+      program_(std::move(other.program_)) {
   other.templates_.clear();
   other.main_ = nullptr;
 }
@@ -52,6 +53,7 @@ Template& Template::operator=(Template&& other) noexcept {
     line_starts_ = std::move(other.line_starts_);
     templates_ = std::move(other.templates_);
     main_ = other.main_;
+    program_ = std::move(other.program_);
     other.templates_.clear();
     other.main_ = nullptr;
   }
@@ -102,6 +104,9 @@ Result<Template> parse(std::string_view name, std::string_view text) {
       if (!node.else_body.empty()) bodies.push_back(&node.else_body);
     }
   }
+  std::vector<const NamedTemplate*> all;
+  for (const auto& [n, named] : t.templates_) all.push_back(&named);
+  t.program_ = compile(all, t.main_, parser.key_count());
   t.text_ = std::string(text);
   t.line_starts_.push_back(0);
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,4 +1,5 @@
 // Test helper: parse a template, decode a document, execute, and compare with a case's want.
+// Every case also runs by walking the parsed tree, which must give the same output or error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +29,14 @@ inline void expect_render(const Case& c) {
   ASSERT_TRUE(d) << d.error().text;
   std::string out;
   auto r = execute(*t, d->root(), out);
+  std::string walked;
+  auto w = execute_by_walking(*t, d->root(), walked);
+  EXPECT_EQ(r.ok(), w.ok()) << "walking the tree: " << (w ? walked : w.error().text);
+  if (r && w) {
+    EXPECT_EQ(out, walked);
+  } else if (!r && !w) {
+    EXPECT_EQ(r.error().text, w.error().text);
+  }
   if (c.want.starts_with("template: ")) {
     ASSERT_FALSE(r) << "rendered " << out;
     EXPECT_EQ(r.error().text, c.want);

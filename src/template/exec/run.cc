@@ -1,0 +1,116 @@
+// Running the compiled program: one instruction after another from a program counter. Frames
+// still hold what the tree walk keeps in them (the dot, the variables to drop, the loop and
+// call states), but only where a structure needs one: an if whose branches declare nothing
+// pushes none. Everything an instruction evaluates goes through the same steps as the walk.
+#include "template/exec/machine.h"
+
+namespace jr::tmpl::exec_internal {
+
+using Op = Instr::Op;
+
+bool Machine::run_program() {
+  const Instr* const code = program_.code().data();
+  const char* const text = program_.text().data();
+  std::uint32_t pc = program_.entry();
+  for (;;) {
+    const Instr& in = code[pc++];
+    switch (in.op) {
+      case Op::text:
+        out_.append(text + in.a, in.b);
+        break;
+      case Op::print:
+        if (!print_simple(*in.node->plain) && !exec_action(*in.node)) return false;
+        break;
+      case Op::action:
+        if (!exec_action(*in.node)) return false;
+        break;
+      case Op::print_call:
+        if (!print_call(*in.node) && !exec_action(*in.node)) return false;
+        break;
+      case Op::if_:
+      case Op::with: {
+        const Node& n = *in.node;
+        const auto mark = static_cast<std::uint32_t>(vars_.size());
+        Operand v;
+        if (!condition(n, v)) return false;
+        const bool chosen = truth(v);
+        if (!in.scoped) {
+          if (!chosen) pc = in.a;
+        } else if (chosen) {
+          // The dot of a new frame is copied before the push can move the stack.
+          const Operand dot = in.op == Op::with ? v : frames_.back().dot;
+          push_frame(Frame::Kind::branch, n.body, dot, mark);
+        } else if (n.has_else) {
+          const Operand dot = frames_.back().dot;
+          push_frame(Frame::Kind::branch, n.else_body, dot, mark);
+          pc = in.a;
+        } else {
+          vars_.resize(mark);
+          pc = in.b;
+        }
+        break;
+      }
+      case Op::end_branch:
+        vars_.resize(frames_.back().var_mark);
+        frames_.pop_back();
+        pc = in.b;
+        break;
+      case Op::jump:
+        pc = in.b;
+        break;
+      case Op::range: {
+        const Node& n = *in.node;
+        std::uint32_t mark = 0;
+        switch (begin_range(n, mark)) {
+          case RangeStart::error:
+            return false;
+          case RangeStart::empty:
+            // The declared variables stay visible, holding the pipeline's value, in the else
+            // branch.
+            if (n.has_else) {
+              const Operand dot = frames_.back().dot;
+              push_frame(Frame::Kind::branch, n.else_body, dot, mark);
+              pc = in.a;
+            } else {
+              vars_.resize(mark);
+              pc = in.b;
+            }
+            break;
+          case RangeStart::started:
+            ranges_.back().next_pc = in.a - 1;
+            ranges_.back().exit_pc = in.b;
+            break;
+        }
+        break;
+      }
+      case Op::next:
+        pc = next_iteration() ? in.a : in.b;
+        break;
+      case Op::break_:
+      case Op::continue_:
+        if (!unwind_to_range()) break;  // the parser admits neither outside a loop
+        if (in.op == Op::continue_) {
+          pc = ranges_.back().next_pc;
+        } else {
+          pc = ranges_.back().exit_pc;
+          end_range();
+        }
+        break;
+      case Op::call:
+        if (!exec_template(*in.node)) return false;
+        calls_.back().return_pc = pc;
+        pc = in.a;
+        break;
+      case Op::ret:
+        if (calls_.empty()) {
+          end_call();
+          return true;
+        }
+        pc = calls_.back().return_pc;
+        end_call();
+        break;
+    }
+  }
+}
+
+}  // namespace jr::tmpl::exec_internal

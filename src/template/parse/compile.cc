@@ -1,0 +1,215 @@
+// Laying out parsed bodies as one flat program. The bodies are walked from an explicit stack
+// of open branches, so nesting depth costs heap, never native stack.
+#include <map>
+
+#include "template/parse/parse.h"
+#include "template/parse/program.h"
+
+namespace jr::tmpl {
+namespace {
+
+using Op = Instr::Op;
+
+bool declares(const Pipeline* p) { return p && !p->declarations.empty() && !p->is_assign; }
+
+// Whether an element of the body itself (not of a structure inside it, which drops its own)
+// adds variables that must be dropped at the end of the body.
+bool body_declares(const Body& body) {
+  for (const Node& n : body) {
+    if ((n.kind == Node::Kind::action || n.kind == Node::Kind::template_) && declares(n.pipe.get()))
+      return true;
+  }
+  return false;
+}
+
+// One command without declarations calling print, printf, println or len directly on plain
+// operands.
+bool printing_call(const Pipeline& p) {
+  if (!p.declarations.empty() || p.commands.size() != 1) return false;
+  const Term& head = p.commands[0].operands[0];
+  if (head.kind != Term::Kind::function || !head.keys.empty()) return false;
+  switch (head.func) {
+    case FuncId::print:
+    case FuncId::printf:
+    case FuncId::println:
+    case FuncId::len:
+      break;
+    default:
+      return false;
+  }
+  for (const Term& t : p.commands[0].operands) {
+    if (&t != &head && t.kind != Term::Kind::dot && t.kind != Term::Kind::string &&
+        t.kind != Term::Kind::number && t.kind != Term::Kind::field &&
+        t.kind != Term::Kind::variable) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A branch being laid out: the body, the element to lay out next, and the structure it
+// belongs to (nullptr for a template's own body).
+struct Open {
+  const Body* body = nullptr;
+  std::size_t next = 0;
+  const Node* owner = nullptr;
+  std::uint32_t head = 0;  // the owner's instruction
+  bool in_else = false;
+  // The instruction ending the first branch, whose target is the end of the structure.
+  std::uint32_t tail = 0;
+  bool has_tail = false;
+};
+
+class Compiler {
+ public:
+  explicit Compiler(std::vector<Instr>& code, std::string& text) : code_(code), text_(text) {}
+
+  // Lays out one template's body, ending in ret, and returns where it starts.
+  std::uint32_t body(const Body& body);
+  const std::vector<std::uint32_t>& calls() const { return calls_; }
+
+ private:
+  std::uint32_t emit(Op op, const Node* node, bool scoped = false) {
+    Instr in;
+    in.op = op;
+    in.node = node;
+    in.scoped = scoped;
+    code_.push_back(in);
+    return static_cast<std::uint32_t>(code_.size() - 1);
+  }
+  // The position of the next instruction, which something jumps to: no text joins across it.
+  std::uint32_t label() {
+    label_ = static_cast<std::uint32_t>(code_.size());
+    return label_;
+  }
+  void element(const Node& n, std::vector<Open>& open);
+  void close(Open o, std::vector<Open>& open);
+  void append_text(const std::string& s);
+
+  std::vector<Instr>& code_;
+  std::string& text_;
+  std::uint32_t label_ = 0;
+  std::vector<std::uint32_t> calls_;  // the call instructions, for their targets
+};
+
+void Compiler::append_text(const std::string& s) {
+  if (s.empty()) return;
+  const auto at = static_cast<std::uint32_t>(text_.size());
+  text_ += s;
+  if (!code_.empty() && code_.back().op == Op::text && label_ != code_.size()) {
+    code_.back().b += static_cast<std::uint32_t>(s.size());
+    return;
+  }
+  const std::uint32_t i = emit(Op::text, nullptr);
+  code_[i].a = at;
+  code_[i].b = static_cast<std::uint32_t>(s.size());
+}
+
+std::uint32_t Compiler::body(const Body& b) {
+  const std::uint32_t start = label();
+  std::vector<Open> open;
+  open.push_back(Open{&b});
+  while (!open.empty()) {
+    Open& o = open.back();
+    if (o.next < o.body->size()) {
+      const Node& n = (*o.body)[o.next++];
+      element(n, open);  // may push onto open: o is not used after this
+      continue;
+    }
+    const Open done = o;
+    open.pop_back();
+    close(done, open);
+  }
+  emit(Op::ret, nullptr);
+  return start;
+}
+
+void Compiler::element(const Node& n, std::vector<Open>& open) {
+  switch (n.kind) {
+    case Node::Kind::text:
+      append_text(n.text);
+      return;
+    case Node::Kind::action:
+      emit(n.plain ? Op::print : printing_call(*n.pipe) ? Op::print_call : Op::action, &n);
+      return;
+    case Node::Kind::break_:
+      emit(Op::break_, &n);
+      return;
+    case Node::Kind::continue_:
+      emit(Op::continue_, &n);
+      return;
+    case Node::Kind::template_:
+      calls_.push_back(emit(Op::call, &n));
+      return;
+    case Node::Kind::if_:
+    case Node::Kind::with:
+    case Node::Kind::range: {
+      const bool scoped = n.kind != Node::Kind::if_ || declares(n.pipe.get()) ||
+                          body_declares(n.body) || body_declares(n.else_body);
+      const Op op = n.kind == Node::Kind::if_    ? Op::if_
+                    : n.kind == Node::Kind::with ? Op::with
+                                                 : Op::range;
+      const std::uint32_t head = emit(op, &n, scoped);
+      open.push_back(Open{&n.body, 0, &n, head});
+      return;
+    }
+  }
+}
+
+// The end of a branch: of a template's body, or of either branch of a structure.
+void Compiler::close(Open o, std::vector<Open>& open) {
+  if (!o.owner) return;
+  const Node& n = *o.owner;
+  const bool scoped = code_[o.head].scoped;
+  std::uint32_t last = 0;
+  bool has_last = false;
+  if (!o.in_else) {
+    if (n.kind == Node::Kind::range) {
+      last = emit(Op::next, &n);
+      code_[last].a = o.head + 1;
+      has_last = true;
+    } else if (scoped) {
+      last = emit(Op::end_branch, &n);
+      has_last = true;
+    } else if (n.has_else) {
+      last = emit(Op::jump, &n);
+      has_last = true;
+    }
+    code_[o.head].a = label();
+    if (n.has_else) {
+      open.push_back(Open{&n.else_body, 0, &n, o.head, true, last, has_last});
+      return;
+    }
+  } else if (scoped) {
+    last = emit(Op::end_branch, &n);
+    has_last = true;
+  }
+  const std::uint32_t end = label();
+  code_[o.head].b = end;
+  if (o.has_tail) code_[o.tail].b = end;
+  if (has_last) code_[last].b = end;
+}
+
+}  // namespace
+
+Program compile(const std::vector<const NamedTemplate*>& templates, const NamedTemplate* main,
+                std::uint32_t key_count) {
+  Program p;
+  p.hints_ = std::make_unique<Program::Hints>(key_count);
+  p.key_count_ = key_count;
+  Compiler c(p.code_, p.text_);
+  std::map<const NamedTemplate*, std::uint32_t> entries;
+  if (!main) p.entry_ = c.body(Body{});
+  for (const NamedTemplate* t : templates) {
+    const std::uint32_t at = c.body(t->body);
+    entries[t] = at;
+    if (t == main) p.entry_ = at;
+  }
+  for (const std::uint32_t i : c.calls()) {
+    Instr& in = p.code_[i];
+    if (in.node->target) in.a = entries.at(in.node->target);
+  }
+  return p;
+}
+
+}  // namespace jr::tmpl

@@ -1,0 +1,109 @@
+// The compiled program against the tree walk (expect_render runs both): the jumps of nested
+// structures, frames only where variables need dropping, loop exits from inside branches,
+// calls and returns, the direct print calls and their fallbacks, and the key hints shared by
+// executions on documents of different shapes.
+#include <string>
+
+#include "render.h"
+
+namespace jr::tmpl::testing {
+namespace {
+
+TEST(Program, BranchesAndJumps) {
+  expect_renders({
+      // Texts around and between structures, and empty branches.
+      {"a{{/* c */}}b{{if .t}}{{end}}c{{if .f}}x{{else}}{{end}}d", R"({"t":1,"f":0})", "abcd"},
+      {"{{if .t}}1{{else if .u}}2{{else}}3{{end}}|{{with .o}}{{.k}}{{else}}none{{end}}",
+       R"({"u":1,"o":{"k":"v"}})", "2|v"},
+      {"{{with .o}}{{with .p}}{{.}}{{end}}-{{.p}}{{end}}/{{.z}}", R"({"o":{"p":"q"},"z":9})",
+       "q-q/9"},
+      {"{{range .l}}{{if .}}[{{.}}]{{else}}_{{end}}{{end}}", R"({"l":[1,0,2]})", "[1]_[2]"},
+      {"{{range .l}}x{{else}}empty{{end}}{{range .m}}y{{end}}.", R"({"l":[],"m":{}})", "empty."},
+      {"{{range .l}}{{range .}}{{.}}{{end}};{{end}}", R"({"l":[[1,2],[],[3]]})", "12;;3;"},
+  });
+}
+
+TEST(Program, VariableScopes) {
+  expect_renders({
+      // A branch's own variable is gone after it, the outer one shows again.
+      {"{{$x := 1}}{{if .a}}{{$x := 2}}{{$x}}{{end}}{{$x}}", R"({"a":true})", "21"},
+      {"{{$x := 1}}{{if .a}}{{else}}{{$x := 3}}{{$x}}{{end}}{{$x}}", R"({})", "31"},
+      {"{{$x := 1}}{{with .a}}{{$x := .}}{{$x}}{{end}}{{$x}}", R"({"a":"w"})", "w1"},
+      // Assignment reaches the outer variable from any branch and iteration.
+      {"{{$x := 0}}{{range .l}}{{if .}}{{$x = .}}{{end}}{{end}}{{$x}}", R"({"l":[4,0,5,0]})", "5"},
+      {"{{range $i, $e := .l}}{{$i}}{{$e}}{{else}}{{$e}}{{end}}", R"({"l":[7]})", "07"},
+      {"{{range $e := .l}}{{$e}}{{else}}<{{$e}}>{{end}}", R"({"l":[]})", "<[]>"},
+      {"{{if $v := .a}}{{$v}}{{else}}-{{$v}}{{end}}{{$v := 8}}{{$v}}", R"({"a":0})", "-08"},
+  });
+}
+
+TEST(Program, BreakAndContinueLeaveBranches) {
+  expect_renders({
+      {R"({{range .l}}{{if eq . "c"}}{{break}}{{end}}{{.}}{{end}}!)", R"({"l":["a","b","c","d"]})",
+       "ab!"},
+      {R"({{range .l}}{{with $y := .}}{{if eq $y "b"}}{{continue}}{{end}}{{$y}}{{end}},{{end}})",
+       R"({"l":["a","b","c"]})", "a,c,"},
+      {R"({{range $a := .l}}{{range .}}{{if not .}}{{break}}{{end}}{{.}}{{end}}{{len $a}};{{end}})",
+       R"({"l":[[1,0,9],[2]]})", "13;21;"},
+      {"{{$n := 0}}{{range .l}}{{$n = .}}{{if .}}{{continue}}{{end}}{{break}}{{end}}{{$n}}",
+       R"({"l":[1,1,0,1]})", "0"},
+  });
+}
+
+TEST(Program, CallsAndReturns) {
+  expect_renders({
+      {R"({{define "t"}}<{{.}}>{{end}}{{template "t" .a}}{{template "t" .b}}{{template "t"}})",
+       R"({"a":1,"b":"x"})", "<1><x><<no value>>"},
+      {R"({{define "r"}}{{if .}}{{len .}}{{template "r" slice . 1}}{{end}}{{end}}{{template "r" .s}})",
+       R"({"s":"abc"})", "321"},
+      {R"({{define "v"}}{{$}}{{$x := 2}}{{$x}}{{end}}{{$x := 1}}{{template "v" 5}}{{$x}})", "{}",
+       "521"},
+      {R"({{range .l}}{{template "e" .}}{{end}}{{define "e"}}({{.n}}){{end}})",
+       R"({"l":[{"n":1},{"n":2}]})", "(1)(2)"},
+      {R"({{template "missing" .}})", "{}",
+       R"(template: :1:11: executing "" at <{{template "missing" .}}>: template "missing" not defined)"},
+      {R"(a{{block "b" .}}[{{.}}]{{end}}z)", R"(3)", "a[3]z"},
+  });
+}
+
+TEST(Program, DirectPrintCallsAndTheirFallbacks) {
+  expect_renders({
+      {R"({{printf "%s=%d %.2f %q" .k .n .f .s}})", R"({"k":"a","n":3,"f":1.005,"s":"q\""})",
+       R"(a=%!d(float64=3) 1.00 "q\"")"},
+      {R"({{printf "%v|%v" .missing $}})", R"({"a":1})", "<nil>|map[a:1]"},
+      {R"({{print .a 1 2 "s" .b}}{{println .a}})", R"({"a":"x","b":2})", "x1 2s2x\n"},
+      {R"({{len .l}}{{len .o}}{{len .s}})", R"({"l":[1,2],"o":{"a":1},"s":"héllo"})", "216"},
+      {R"({{len .n}})", R"({"n":3})", "!error calling len: len of type float64"},
+      {R"({{len .missing}})", R"({})", "!error calling len: len of untyped nil"},
+      {R"({{printf .n}})", R"({"n":3})", "!wrong type for value; expected string; got any"},
+      {R"({{printf}})", R"({})", "!wrong number of args for printf: want at least 1 got 0"},
+      {R"({{printf "%s" .a.b}})", R"({"a":5})", "!can't evaluate field b in type any"},
+      {R"({{printf "%s" $.x}})", R"(null)", "%!s(<nil>)"},
+      {R"({{print .}})", R"(null)", "<nil>"},
+  });
+}
+
+// Executions share where each key was found last: documents of other shapes, and objects
+// of one list with their keys in different places, still find every key.
+TEST(Program, KeyHintsFollowChangingShapes) {
+  auto t = parse("", "{{range .l}}{{.id}}:{{.name}};{{end}}{{.z}}");
+  ASSERT_TRUE(t);
+  const char* docs[] = {
+      R"({"l":[{"a":1,"b":2,"c":3,"id":1,"name":"x"},{"id":2,"name":"y","zz":0,"zzz":1}],"z":"!"})",
+      R"({"l":[{"id":3,"name":"w","p":1,"q":2},{"name":"v","p":1,"q":2,"r":3}],"z":"?"})",
+      R"({"l":[{"id":1,"name":"x","a":1,"b":2,"c":3}],"a":1,"b":2,"c":3,"y":4,"z":"."})",
+  };
+  const char* want[] = {"1:x;2:y;!", "3:w;<no value>:v;?", "1:x;."};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      auto d = decode(docs[i]);
+      ASSERT_TRUE(d);
+      std::string out;
+      ASSERT_TRUE(execute(*t, d->root(), out));
+      EXPECT_EQ(out, want[i]) << "document " << i << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jr::tmpl::testing
