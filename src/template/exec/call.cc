@@ -142,13 +142,13 @@ bool Machine::call_direct(const Command& c, const Operand* final, bool direct, O
 bool Machine::write_direct(FuncId id, std::span<const Operand> args) {
   switch (id) {
     case FuncId::printf:
-      format(out_, args[0].string_value(), args.subspan(1));
+      format(out_.str(), args[0].string_value(), args.subspan(1));
       break;
     case FuncId::print:
-      print_args(out_, args);
+      print_args(out_.str(), args);
       break;
     case FuncId::println:
-      println_args(out_, args);
+      println_args(out_.str(), args);
       break;
     default:
       return false;

@@ -62,12 +62,14 @@ Result<void> Machine::run(const Value& data, bool walk_tree) {
   template_name_ = &main.name;
   vars_.push_back({"$", root});
   push_frame(Frame::Kind::call, main.body, root, 0);
-  if (!(walk_tree ? walk() : run_program())) return framed_error();
+  const bool ok = walk_tree ? walk() : run_program();
+  out_.flush();
+  if (!ok) return framed_error();
   return {};
 }
 
 Result<void> Machine::fault(std::string_view what) {
-  message_ = what;
+  message_ = what;  // the output is partial, for the caller to discard
   return framed_error();
 }
 

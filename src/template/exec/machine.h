@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "template/exec/output.h"
 #include "template/exec/stack.h"
 #include "template/parse/ast.h"
 #include "template/parse/parse.h"
@@ -117,6 +118,7 @@ class Machine {
   bool simple_string(const Term& t, std::string_view& s);
   bool simple_compare(const Pipeline& p, Operand& v);
   bool simple_arg(const Term& t, Operand& v);
+  bool simple_len(const Term& t, Operand& v);
   bool print_call(const Node& n);
   bool condition(const Node& n, Operand& v);
   bool exec_if_with(const Node& n);
@@ -169,7 +171,7 @@ class Machine {
   void at(const Term& t) { element_ = {Element::Kind::term, &t}; }
 
   const Template& tmpl_;
-  std::string& out_;
+  Output out_;
   Stack<Frame, 16> frames_;
   Stack<RangeState, 8> ranges_;
   Stack<CallState, 8> calls_;
@@ -195,6 +197,8 @@ class Machine {
   std::string message_;
   const Program& program_;  // its key hints serve find_member
 };
+
+bool doc_len(const Value& x, std::size_t& len);
 
 inline bool is_lazy(FuncId id) { return id == FuncId::and_ || id == FuncId::or_; }
 

@@ -82,7 +82,7 @@ bool Machine::walk() {
     if (base->kind == Operand::Kind::string) {
       out_ += base->s;
     } else {
-      print_operand(out_, *base);
+      print_operand(out_.str(), *base);
     }
     return true;
   }
@@ -103,7 +103,7 @@ bool Machine::walk() {
       out_ += "<no value>";
       return true;
     default:
-      print_operand(out_, Operand::document(*cur, false));
+      print_operand(out_.str(), Operand::document(*cur, false));
       return true;
   }
 }
@@ -201,6 +201,8 @@ bool Machine::walk() {
     case Term::Kind::field:
     case Term::Kind::variable:
       break;
+    case Term::Kind::pipeline:
+      return simple_len(t, v);
     default:
       return false;
   }
@@ -228,6 +230,43 @@ bool Machine::walk() {
   return true;
 }
 
+// "(len X)" of a list, object or string X that simple_arg reads: its length, as the full
+// evaluation gives it. False, having done nothing that counts, for any other operand.
+bool Machine::simple_len(const Term& t, Operand& v) {
+  if (!t.keys.empty() || !t.pipe->declarations.empty() || t.pipe->commands.size() != 1) {
+    return false;
+  }
+  const Command& c = t.pipe->commands[0];
+  if (c.operands.size() != 2 || c.operands[0].kind != Term::Kind::function ||
+      c.operands[0].func != FuncId::len || !c.operands[0].keys.empty() ||
+      c.operands[1].kind == Term::Kind::pipeline) {
+    return false;
+  }
+  Operand x;
+  if (!simple_arg(c.operands[1], x) || x.kind != Operand::Kind::doc) return false;
+  std::size_t len = 0;
+  if (!doc_len(*x.doc, len)) return false;
+  v = Operand::integer(static_cast<std::int64_t>(len));
+  return true;
+}
+
+// The length of a list, object or string; false for any other value.
+bool doc_len(const Value& x, std::size_t& len) {
+  switch (x.kind()) {
+    case Kind::list:
+      len = x.list().size();
+      return true;
+    case Kind::object:
+      len = x.object().size();
+      return true;
+    case Kind::string:
+      len = x.string().size();
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A print action "{{printf FORMAT ARGS}}", "{{print ARGS}}", "{{println ARGS}}" or "{{len X}}"
 // whose operands simple_arg reads, written straight out. False, having written nothing, for
 // anything else and anything unusual (too few arguments, len of a scalar): the full
@@ -249,30 +288,22 @@ bool Machine::walk() {
   switch (c.operands[0].func) {
     case FuncId::printf:
       if (count == 0 || !args[0].is_string()) return false;
-      format(out_, args[0].string_value(), list.subspan(1));
+      format(out_.str(), args[0].string_value(), list.subspan(1));
       return true;
     case FuncId::print:
-      print_args(out_, list);
+      print_args(out_.str(), list);
       return true;
     case FuncId::println:
-      println_args(out_, list);
+      println_args(out_.str(), list);
       return true;
     case FuncId::len: {
-      if (count != 1 || args[0].kind != Operand::Kind::doc) return false;
-      const Value& x = *args[0].doc;
       std::size_t len = 0;
-      if (x.kind() == Kind::list) {
-        len = x.list().size();
-      } else if (x.kind() == Kind::object) {
-        len = x.object().size();
-      } else if (x.kind() == Kind::string) {
-        len = x.string().size();
-      } else {
+      if (count != 1 || args[0].kind != Operand::Kind::doc || !doc_len(*args[0].doc, len)) {
         return false;
       }
       char buf[24];
       const auto r = std::to_chars(buf, buf + sizeof buf, len);
-      out_.append(buf, r.ptr);
+      out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
       return true;
     }
     default:
@@ -305,7 +336,7 @@ bool Machine::exec_action(const Node& n) {
   const std::uint64_t writes = declarations_ + assignments_;
   Operand v;
   if (!eval_pipeline(*n.pipe, frames_.back().dot, v, true)) return false;
-  if (n.pipe->declarations.empty() && !printed_) print_operand(out_, v);
+  if (n.pipe->declarations.empty() && !printed_) print_operand(out_.str(), v);
   // Whatever the action produced is written out now, unless a variable holds it.
   if (writes == declarations_ + assignments_) scratch_.release(mark);
   return true;

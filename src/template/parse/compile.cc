@@ -22,8 +22,32 @@ bool body_declares(const Body& body) {
   return false;
 }
 
+bool plain_operand(const Term& t) {
+  switch (t.kind) {
+    case Term::Kind::dot:
+    case Term::Kind::string:
+    case Term::Kind::number:
+    case Term::Kind::field:
+    case Term::Kind::variable:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "(len X)" of a plain operand X.
+bool length_of_plain(const Term& t) {
+  if (t.kind != Term::Kind::pipeline || !t.keys.empty() || !t.pipe->declarations.empty() ||
+      t.pipe->commands.size() != 1) {
+    return false;
+  }
+  const std::vector<Term>& ops = t.pipe->commands[0].operands;
+  return ops.size() == 2 && ops[0].kind == Term::Kind::function && ops[0].func == FuncId::len &&
+         ops[0].keys.empty() && plain_operand(ops[1]);
+}
+
 // One command without declarations calling print, printf, println or len directly on plain
-// operands.
+// operands or lengths of plain operands.
 bool printing_call(const Pipeline& p) {
   if (!p.declarations.empty() || p.commands.size() != 1) return false;
   const Term& head = p.commands[0].operands[0];
@@ -38,11 +62,7 @@ bool printing_call(const Pipeline& p) {
       return false;
   }
   for (const Term& t : p.commands[0].operands) {
-    if (&t != &head && t.kind != Term::Kind::dot && t.kind != Term::Kind::string &&
-        t.kind != Term::Kind::number && t.kind != Term::Kind::field &&
-        t.kind != Term::Kind::variable) {
-      return false;
-    }
+    if (&t != &head && !plain_operand(t) && !length_of_plain(t)) return false;
   }
   return true;
 }
