@@ -93,6 +93,7 @@ class Haproxy:
         deadline = now() + 20
         while True:
             if self.proc.poll() is not None:
+                self._log.close()
                 raise RuntimeError("haproxy exited: %s" % self.log())
             try:
                 self.servers()
@@ -100,6 +101,7 @@ class Haproxy:
                     break
             except OSError:
                 if now() > deadline:
+                    self.close()
                     raise
                 time.sleep(0.02)
 
@@ -271,10 +273,11 @@ def kill_cycles(smoke, problems):
     victims = ["relay2"] if smoke else ["relay1", "relay2", "relay3"]
     tmp = tempfile.mkdtemp(prefix="jr-fleet-")
     target = Target()
-    relays = {"relay%d" % i: Relay(template=TEMPLATE, target=target.url) for i in (1, 2, 3)}
-    lb = Haproxy(tmp, [r.port for r in relays.values()])
-    windows = []
+    relays, lb, lb_log, windows = {}, None, "", []
     try:
+        for i in (1, 2, 3):
+            relays["relay%d" % i] = Relay(template=TEMPLATE, target=target.url)
+        lb = Haproxy(tmp, [r.port for r in relays.values()])
         for name in relays:
             lb.wait_status(name, "UP", up_limit + SLACK + 5)
         load = Callers(lb.port, callers, rate)
@@ -321,8 +324,9 @@ def kill_cycles(smoke, problems):
         target.wait_idle()
         stats = lb.servers()
     finally:
-        lb_log = lb.log()
-        lb.close()
+        if lb is not None:
+            lb_log = lb.log()
+            lb.close()
         for relay in relays.values():
             relay.close()
         target.close()

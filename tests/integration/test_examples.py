@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from harness import RENDER, RecordingTarget, Relay, free_port
@@ -126,8 +127,14 @@ class NginxTest(unittest.TestCase):
             return b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\ndone"
 
         self.target = RecordingTarget(reply)
-        self.relays = [Relay(template="{{.id}}", target=self.target.url) for _ in range(3)]
+        self.addCleanup(self.target.close)
+        self.addCleanup(self.release.set)
+        self.relays = []
+        for _ in range(3):
+            self.relays.append(Relay(template="{{.id}}", target=self.target.url))
+            self.addCleanup(self.relays[-1].close)
         self.prefix = tempfile.mkdtemp(prefix="jr-nginx-fleet-")
+        self.addCleanup(shutil.rmtree, self.prefix, True)
         self.port = free_port()
         conf = examples.nginx_config(self.prefix, self.port, [r.port for r in self.relays])
         p = run(["nginx", "-t", "-p", self.prefix, "-c", conf])
@@ -135,16 +142,12 @@ class NginxTest(unittest.TestCase):
         self.assertNotIn("[warn]", p.stderr)
         self.nginx = subprocess.Popen(["nginx", "-p", self.prefix, "-c", conf],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_nginx)
         wait_port(self.port, self.nginx)
 
-    def tearDown(self):
-        self.release.set()
+    def stop_nginx(self):
         self.nginx.terminate()
         self.nginx.wait(timeout=10)
-        for r in self.relays:
-            r.close()
-        self.target.close()
-        shutil.rmtree(self.prefix, ignore_errors=True)
 
     def send(self, method, rid):
         body = b'{"id":"%s"}' % rid.encode()
@@ -169,6 +172,18 @@ class NginxTest(unittest.TestCase):
             rid = "post-%d" % i
             self.assertEqual((self.send("POST", rid), self.arrivals(rid)), (200, 1), rid)
 
+    def relay_that_logged(self, line, timeout=10):
+        """The one relay whose log has line (its log reaches us a little after the target got
+        the request)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = [r for r in self.relays if line in r.log()]
+            if found:
+                self.assertEqual(len(found), 1)
+                return found[0]
+            time.sleep(0.01)
+        self.fail("no relay logged %r" % line)
+
     def hold_and_kill(self, method):
         """Sends one request that the target holds, kills the relay holding it; returns the
         caller's status and how often the request reached the target."""
@@ -176,7 +191,7 @@ class NginxTest(unittest.TestCase):
         caller = threading.Thread(target=lambda: result.append(self.send(method, "hold-1")))
         caller.start()
         self.assertTrue(self.gate.wait(20))
-        [holder] = [r for r in self.relays if b'{"id":"hold-1"} => ' in r.log()]
+        holder = self.relay_that_logged(b'{"id":"hold-1"} => ')
         holder.close()  # SIGKILL while the relay waits for the target's answer
         caller.join(30)
         self.release.set()
