@@ -1,10 +1,14 @@
 #include "http/server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -17,11 +21,13 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "http/internal/connection.h"
+#include "http/socket.h"
 #include "log/log.h"
 
 namespace jr::http {
@@ -115,38 +121,79 @@ std::string acceptor_name(const tcp::acceptor& acceptor) {
   return addr + ":" + std::to_string(ep.port());
 }
 
-struct Pool {
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  std::size_t next = 0;
-  asio::io_context& pick() { return *contexts[next++ % contexts.size()]; }
+// The back-off after temporary accept failures, one for all event loops: a failure while a
+// pause is running waits for that pause instead of starting its own, so the delays grow (and
+// are logged) once, as for a single accepting loop.
+class BackOff {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // After a failure: the time to wait until, and the delay to log (zero: already logged).
+  std::pair<Clock::time_point, milliseconds> failed() {
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    if (now < until_) return {until_, milliseconds{0}};
+    delay_ = delay_.count() == 0 ? kFirstAcceptDelay : std::min(delay_ * 2, kMaxAcceptDelay);
+    until_ = now + delay_;
+    backing_off_.store(true, std::memory_order_relaxed);
+    return {until_, delay_};
+  }
+  void succeeded() {
+    if (!backing_off_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mutex_);
+    delay_ = milliseconds{0};
+    backing_off_.store(false, std::memory_order_relaxed);
+  }
+
+ private:
+  std::mutex mutex_;
+  milliseconds delay_{0};
+  Clock::time_point until_{};
+  std::atomic<bool> backing_off_{false};
 };
 
-asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, Pool& pool,
-                                          const Handler& handler, log::Log& log,
-                                          const bool& stopping) {
-  milliseconds delay{0};
-  asio::steady_timer timer(acceptor.get_executor());
-  while (true) {
-    asio::io_context& target = pool.pick();
-    auto [ec, accepted] =
-        co_await acceptor.async_accept(target, asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      if (stopping) co_return Result<void>();
-      if (temporary(ec)) {
-        delay = delay.count() == 0 ? kFirstAcceptDelay : std::min(delay * 2, kMaxAcceptDelay);
+// One event loop's accepting: the connections it accepts are served on the same loop. accept4
+// makes them non-blocking at once. After each connection the loop waits for the listening
+// socket again, which reports at once when more connections are waiting.
+asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, const Handler& handler,
+                                          DateCache& dates, log::Log& log, BackOff& back_off,
+                                          const std::atomic<bool>& stopping) {
+  const auto ex = acceptor.get_executor();
+  const tcp protocol = acceptor.local_endpoint().protocol();
+  asio::steady_timer timer(ex);
+  while (!stopping.load()) {
+    int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      back_off.succeeded();
+      tcp::socket socket(ex);
+      boost::system::error_code ec;
+      adopt_socket(socket, protocol, fd, ec);
+      if (!ec) {
+        asio::co_spawn(ex, serve_connection(std::move(socket), handler, dates),
+                       [](std::exception_ptr) {});
+      }
+    }
+    boost::system::error_code ec;
+    if (fd < 0) ec.assign(errno, boost::system::system_category());
+    if (fd >= 0 || ec.value() == EAGAIN || ec.value() == EWOULDBLOCK || ec.value() == EINTR) {
+      std::tie(ec) = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                  asio::as_tuple(asio::use_awaitable));
+      if (!ec || stopping.load()) continue;
+    }
+    if (stopping.load()) break;
+    if (temporary(ec)) {
+      auto [until, delay] = back_off.failed();
+      if (delay.count() != 0) {
         log.line("http: Accept error: accept tcp " + acceptor_name(acceptor) + ": accept4: " +
                  describe(ec) + "; retrying in " + format_delay(delay));
-        timer.expires_after(delay);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        continue;
       }
-      co_return Error{"accept tcp " + acceptor_name(acceptor) + ": accept4: " + describe(ec)};
+      timer.expires_at(until);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
     }
-    delay = milliseconds{0};
-    tcp::socket socket(std::move(accepted));
-    asio::co_spawn(target, serve_connection(std::move(socket), handler, log),
-                   [](std::exception_ptr) {});
+    co_return Error{"accept tcp " + acceptor_name(acceptor) + ": accept4: " + describe(ec)};
   }
+  co_return Result<void>();
 }
 
 }  // namespace
@@ -156,61 +203,94 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
     return Error{"listen tcp: address " + std::to_string(port) + ": invalid port"};
   }
   unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
-  // One event loop per thread: a connection stays on the thread it was given, so everything of
-  // one request runs on one thread without locks.
-  Pool pool;
+  // One event loop per thread: a connection stays on the thread that accepted it, so
+  // everything of one request runs on one thread without locks.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < threads; ++i) {
-    pool.contexts.push_back(std::make_unique<asio::io_context>(1));
+    contexts.push_back(std::make_unique<asio::io_context>(1));
     // Each loop's descriptors (epoll, timers) are made now: made lazily on the first
     // connection, they could fail when the process is out of descriptors.
-    asio::steady_timer warm(*pool.contexts.back());
+    asio::steady_timer warm(*contexts.back());
   }
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& c : pool.contexts) guards.push_back(asio::make_work_guard(*c));
+  for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
 
-  tcp::acceptor acceptor(*pool.contexts[0]);
-  if (auto bound = bind_all(acceptor, static_cast<std::uint16_t>(port)); !bound) return bound;
-  tune(acceptor);
-  if (options.on_listening) options.on_listening(acceptor.local_endpoint().port());
+  // One listening socket, accepted on by every loop through a descriptor of its own: no
+  // connection is handed between threads, and the port stays bound by this process alone
+  // (another process binding it fails with "address already in use").
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  acceptors.push_back(std::make_unique<tcp::acceptor>(*contexts[0]));
+  tcp::acceptor& first = *acceptors[0];
+  if (auto bound = bind_all(first, static_cast<std::uint16_t>(port)); !bound) return bound;
+  tune(first);
+  boost::system::error_code nb_ec;
+  first.non_blocking(true, nb_ec);  // shared by the duplicates below
+  for (unsigned i = 1; i < threads; ++i) {
+    int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;  // fewer loops accept; all of them still serve what they accept
+    boost::system::error_code ec;
+    auto a = std::make_unique<tcp::acceptor>(*contexts[i]);
+    a->assign(first.local_endpoint().protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      break;
+    }
+    acceptors.push_back(std::move(a));
+  }
+  if (options.on_listening) options.on_listening(first.local_endpoint().port());
 
-  bool stopping = false;
+  std::vector<DateCache> dates(acceptors.size());
+  std::atomic<bool> stopping{false};
+  BackOff back_off;
+  std::mutex result_mutex;
   std::optional<Result<void>> result;
-  asio::co_spawn(*pool.contexts[0], accept_loop(acceptor, pool, handler, log, stopping),
-                 [&](std::exception_ptr e, Result<void> r) {
-                   if (e) {
-                     result = Error{"http: accepting connections failed"};
-                   } else {
-                     result = std::move(r);
-                   }
-                   for (auto& c : pool.contexts) c->stop();
-                 });
+  auto stop_all = [&contexts] {
+    for (auto& c : contexts) c->stop();
+  };
+  for (std::size_t i = 0; i < acceptors.size(); ++i) {
+    auto& a = acceptors[i];
+    asio::co_spawn(a->get_executor(), accept_loop(*a, handler, dates[i], log, back_off, stopping),
+                   [&](std::exception_ptr e, Result<void> r) {
+                     {
+                       std::lock_guard lock(result_mutex);
+                       if (!result) {
+                         result = e ? Result<void>(Error{"http: accepting connections failed"})
+                                    : std::move(r);
+                       }
+                     }
+                     stop_all();
+                   });
+  }
   std::stop_callback on_stop(options.stop, [&] {
-    asio::post(*pool.contexts[0], [&] {
-      stopping = true;
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-    });
+    stopping.store(true);
+    for (auto& a : acceptors) {
+      asio::post(a->get_executor(), [&a] {
+        boost::system::error_code ignored;
+        a->close(ignored);
+      });
+    }
   });
 
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) {
-    workers.emplace_back([&pool, i] {
-      while (!pool.contexts[i]->stopped()) {
+    workers.emplace_back([&contexts, i] {
+      while (!contexts[i]->stopped()) {
         try {
-          pool.contexts[i]->run();
+          contexts[i]->run();
         } catch (...) {
           // Connection coroutines catch their own failures; keep the loop alive regardless.
         }
       }
     });
   }
-  while (!pool.contexts[0]->stopped()) {
+  while (!contexts[0]->stopped()) {
     try {
-      pool.contexts[0]->run();
+      contexts[0]->run();
     } catch (...) {
     }
   }
   for (auto& w : workers) w.join();
+  std::lock_guard lock(result_mutex);
   if (!result) return Error{"http: accepting connections failed"};
   return std::move(*result);
 }
