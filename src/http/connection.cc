@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "http/deadline.h"
 #include "http/internal/reply_framer.h"
 #include "http/internal/request_reader.h"
 #include "http/internal/status.h"
@@ -108,14 +109,16 @@ class Watcher {
 // One request's body over the connection, and its reply writer.
 class Exchange final : public BodySource, public ResponseWriter {
  public:
-  Exchange(tcp::socket& s, RequestReader& r, const RequestHead& head, CancelSignal& cancel)
+  Exchange(tcp::socket& s, RequestReader& r, const RequestHead& head, CancelSignal& cancel,
+           DateCache& dates)
       : socket_(s),
         reader_(r),
         framer_(ReplyContext{.head_request = head.method == "HEAD",
                              .http11 = head.at_least_1_1(),
                              .caller_close = head.wants_close,
                              .caller_keep_alive = head.wants_keep_alive,
-                             .must_close = head.ambiguous_framing}),
+                             .must_close = head.ambiguous_framing,
+                             .dates = &dates}),
         expect_continue_(head.expect_continue),
         watcher_(s, r, cancel) {
     if (reader_.body_done()) watcher_.start();
@@ -270,26 +273,23 @@ class Exchange final : public BodySource, public ResponseWriter {
 
 // Ends the connection: no more sending, then reading for a while whatever the caller still
 // sends, so that the last reply is not lost to a reset. The time limit cancels the pending
-// read; the flag it shares with this frame keeps a late timer handler off a finished socket.
+// read.
 asio::awaitable<void> linger_close(tcp::socket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
-  auto lingering = std::make_shared<bool>(true);
-  asio::steady_timer timer(socket.get_executor(), kLingerTime);
-  timer.async_wait([&socket, lingering](const boost::system::error_code& ec) {
-    if (ec || !*lingering) return;
-    boost::system::error_code ignored_cancel;
-    socket.cancel(ignored_cancel);
-  });
-  std::array<char, 16 * 1024> sink;
-  std::size_t total = 0;
-  while (total < kMaxLingerBytes) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
-    if (ec || n == 0) break;
-    total += n;
+  {
+    Deadline limit(socket.get_executor(), kLingerTime, [&socket] {
+      boost::system::error_code ignored_cancel;
+      socket.cancel(ignored_cancel);
+    });
+    std::array<char, 16 * 1024> sink;
+    std::size_t total = 0;
+    while (total < kMaxLingerBytes && !limit.expired()) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+      if (ec || n == 0) break;
+      total += n;
+    }
   }
-  *lingering = false;
-  timer.cancel();
   socket.close(ignored);
 }
 
@@ -305,7 +305,8 @@ asio::awaitable<void> options_star(Request&, ResponseWriter& w) {
   co_return;
 }
 
-asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log& log) {
+asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log& log,
+                          DateCache& dates) {
   RequestReader reader;
   while (true) {
     RequestReader::HeadResult h = RequestReader::NeedMore{};
@@ -340,7 +341,7 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
         co_await send_and_close(socket, refusal_reply(*e));
         co_return;
       }
-      ReplyFramer framer(ReplyContext{.caller_close = true});
+      ReplyFramer framer(ReplyContext{.caller_close = true, .dates = &dates});
       framer.header().set("Content-Length", "0");
       framer.set_status(417);
       framer.write_head(true, true);
@@ -351,7 +352,7 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
 
     auto& head = std::get<RequestHead>(h);
     CancelSignal cancel;
-    Exchange exchange(socket, reader, head, cancel);
+    Exchange exchange(socket, reader, head, cancel, dates);
     bool keep = false;
     {
       Request req(exchange);
@@ -391,9 +392,9 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
 }  // namespace
 
 asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handler,
-                                       log::Log& log) {
+                                       log::Log& log, DateCache& dates) {
   try {
-    co_await run(socket, handler, log);
+    co_await run(socket, handler, log, dates);
   } catch (...) {
     // A failure inside one connection (out of memory, say) ends that connection only.
   }

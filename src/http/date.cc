@@ -18,4 +18,14 @@ std::string http_date(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+std::string_view DateCache::now() {
+  auto t = std::chrono::system_clock::now();
+  auto second = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (second != second_) {
+    text_ = http_date(t);
+    second_ = second;
+  }
+  return text_;
+}
+
 }  // namespace jr::http

@@ -121,8 +121,16 @@ void ReplyFramer::write_head(bool whole_body, bool close_rest) {
     }
   }
 
-  std::string added_date, added_length, added_type, added_connection, added_te;
-  if (!header_.contains("Date")) added_date = http_date(std::chrono::system_clock::now());
+  std::string own_date, added_length, added_type, added_connection, added_te;
+  std::string_view added_date;
+  if (!header_.contains("Date")) {
+    if (ctx_.dates != nullptr) {
+      added_date = ctx_.dates->now();
+    } else {
+      own_date = http_date(std::chrono::system_clock::now());
+      added_date = own_date;
+    }
+  }
   if (body_allowed && !pending_.empty() && !header_.contains("Content-Type") &&
       header_.get("Content-Encoding").empty()) {
     added_type = detect_content_type(pending_);

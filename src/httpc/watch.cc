@@ -1,11 +1,12 @@
 #include "httpc/internal/watch.h"
 
-#include <boost/asio/steady_timer.hpp>
+#include <optional>
+
+#include "http/deadline.h"
 
 namespace jr::relay {
 
 struct Watch::State {
-  explicit State(const boost::asio::any_io_executor& ex) : timer(ex) {}
   void fire(Reason r) {
     if (reason != Reason::kNone) return;
     reason = r;
@@ -16,18 +17,16 @@ struct Watch::State {
   }
   Reason reason = Reason::kNone;
   std::function<void()> action;
-  boost::asio::steady_timer timer;
+  std::optional<http::Deadline> limit;
 };
 
 Watch::Watch(const boost::asio::any_io_executor& ex, const http::CancelSignal& cancel,
-             Clock::time_point deadline)
-    : state_(std::make_shared<State>(ex)), deadline_(deadline) {
+             Clock::duration limit)
+    : state_(std::make_shared<State>()) {
   std::weak_ptr<State> weak = state_;
-  state_->timer.expires_at(deadline);
-  state_->timer.async_wait([weak](const boost::system::error_code& ec) {
-    if (ec) return;
-    if (auto s = weak.lock()) s->fire(Reason::kDeadline);
-  });
+  State* state = state_.get();
+  state_->limit.emplace(ex, limit, [state] { state->fire(Reason::kDeadline); });
+  deadline_ = state_->limit->at();
   http::CancelSignal signal = cancel;  // shares the signal's state
   subscription_ = signal.subscribe([weak] {
     if (auto s = weak.lock()) s->fire(Reason::kCanceled);
@@ -37,7 +36,7 @@ Watch::Watch(const boost::asio::any_io_executor& ex, const http::CancelSignal& c
 Watch::~Watch() {
   subscription_.reset();
   state_->action = nullptr;
-  state_->timer.cancel();
+  state_->limit.reset();
 }
 
 Watch::Reason Watch::reason() const { return state_->reason; }

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "http/internal/date.h"
 #include "http/server.h"
 
 namespace jr::log {
@@ -15,7 +16,9 @@ namespace jr::http {
 // Serves requests on socket until the caller or the reply ends the connection. Runs wholly on
 // the socket's executor; never throws. A head that cannot be read for want of memory is
 // answered with a fixed 400 and logged ("! http: out of memory reading the request head").
+// dates: the loop's Date text, shared by its connections.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              const Handler& handler, log::Log& log);
+                                              const Handler& handler, log::Log& log,
+                                              DateCache& dates);
 
 }  // namespace jr::http

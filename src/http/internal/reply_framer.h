@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/internal/date.h"
 #include "http/header.h"
 
 namespace jr::http {
@@ -26,6 +27,7 @@ struct ReplyContext {
   bool caller_close = false;  // the caller asked for the connection to end
   bool caller_keep_alive = false;  // an HTTP/1.0 caller asked to keep the connection
   bool must_close = false;    // the request itself ends the connection (ambiguous framing)
+  DateCache* dates = nullptr;  // the loop's Date text; null: formatted for this reply
 };
 
 class ReplyFramer {

@@ -18,8 +18,9 @@ class Watch {
   enum class Reason { kNone, kCanceled, kDeadline };
   using Clock = std::chrono::steady_clock;
 
+  // The limit runs from now; it is kept by ex's event loop.
   Watch(const boost::asio::any_io_executor& ex, const http::CancelSignal& cancel,
-        Clock::time_point deadline);
+        Clock::duration limit);
   ~Watch();
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
