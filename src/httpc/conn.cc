@@ -1,6 +1,8 @@
 #include "httpc/internal/conn.h"
 
 #include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -9,6 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <vector>
+
+#include "http/socket.h"
 
 namespace jr::relay {
 namespace asio = boost::asio;
@@ -36,33 +40,51 @@ struct Lookup {
 
 class PlainConn final : public Conn {
  public:
-  explicit PlainConn(tcp::socket s) : socket_(std::move(s)), endpoints_(endpoints_text(socket_)) {}
+  explicit PlainConn(Dialed d) : socket_(std::move(d.socket)), remote_(d.remote) {}
   ~PlainConn() override { close(); }
 
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> into) override {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), kUse);
     if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return Error{"read tcp " + endpoints_ + ": read: " + errno_text(ec)};
+    if (ec) co_return Error{"read tcp " + endpoints_text(socket_, remote_) + ": read: " + errno_text(ec)};
     co_return n;
   }
 
   asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> pieces) override {
-    std::vector<asio::const_buffer> buffers(pieces.begin(), pieces.end());
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, kUse);
-    if (ec) co_return Error{"write tcp " + endpoints_ + ": write: " + errno_text(ec)};
+    auto [ec, n] = co_await asio::async_write(socket_, pieces, kUse);
+    if (ec) co_return Error{"write tcp " + endpoints_text(socket_, remote_) + ": write: " + errno_text(ec)};
     co_return Result<void>{};
   }
 
+  // Closing alone ends the connection: the answer has been read, or is abandoned.
   void close() override {
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
 
  private:
   tcp::socket socket_;
-  std::string endpoints_;
+  tcp::endpoint remote_;
 };
+
+// Connects a fresh non-blocking socket to ep: the connect, a wait for it to complete, and
+// its outcome; closing the socket (the watch) ends the wait.
+asio::awaitable<boost::system::error_code> connect_to(tcp::socket& socket, const tcp::endpoint& ep) {
+  boost::system::error_code ec;
+  int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) co_return boost::system::error_code(errno, boost::system::system_category());
+  http::adopt_socket(socket, ep.protocol(), fd, ec);
+  if (ec) co_return ec;
+  if (::connect(fd, ep.data(), static_cast<socklen_t>(ep.size())) == 0) co_return ec;
+  if (errno != EINPROGRESS) co_return boost::system::error_code(errno, boost::system::system_category());
+  std::tie(ec) = co_await socket.async_wait(tcp::socket::wait_write, kUse);
+  if (ec) co_return ec;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) ec.assign(err, boost::system::system_category());
+  co_return ec;
+}
 
 }  // namespace
 
@@ -73,15 +95,13 @@ std::string errno_text(const boost::system::error_code& ec) {
   return text;
 }
 
-std::string endpoints_text(const tcp::socket& socket) {
-  boost::system::error_code e1, e2;
-  auto local = socket.local_endpoint(e1);
-  auto remote = socket.remote_endpoint(e2);
-  return (e1 ? std::string("?") : endpoint_text(local)) + "->" +
-         (e2 ? std::string("?") : endpoint_text(remote));
+std::string endpoints_text(const tcp::socket& socket, const tcp::endpoint& remote) {
+  boost::system::error_code ec;
+  auto local = socket.local_endpoint(ec);
+  return (ec ? std::string("?") : endpoint_text(local)) + "->" + endpoint_text(remote);
 }
 
-asio::awaitable<Result<tcp::socket>> dial(const std::string& host, const std::string& port,
+asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string& port,
                                           Watch& watch) {
   auto ex = co_await asio::this_coro::executor;
   unsigned long port_number = 0;
@@ -147,12 +167,9 @@ asio::awaitable<Result<tcp::socket>> dial(const std::string& host, const std::st
         boost::system::error_code ignored;
         socket.close(ignored);
       });
-      std::tie(ec) = co_await socket.async_connect(ep, kUse);
+      ec = co_await connect_to(socket, ep);
     }
-    if (!ec) {
-      socket.set_option(tcp::no_delay(true), ec);
-      co_return std::move(socket);
-    }
+    if (!ec) co_return Dialed{std::move(socket), ep};
     if (first_error.empty()) {
       first_error = "dial tcp " + endpoint_text(ep) + ": connect: " + errno_text(ec);
     }
@@ -161,8 +178,8 @@ asio::awaitable<Result<tcp::socket>> dial(const std::string& host, const std::st
   co_return Error{first_error};
 }
 
-std::unique_ptr<Conn> plain_conn(tcp::socket socket) {
-  return std::make_unique<PlainConn>(std::move(socket));
+std::unique_ptr<Conn> plain_conn(Dialed dialed) {
+  return std::make_unique<PlainConn>(std::move(dialed));
 }
 
 }  // namespace jr::relay

@@ -129,16 +129,15 @@ std::string body_error(const Watch& watch, std::string cause) {
 }
 
 asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::string_view method,
-                                            const url::Url& u, const http::HeaderMap& header,
+                                            const Target& t, const http::HeaderMap& header,
                                             std::string_view body, std::shared_ptr<Watch> watch) {
   const bool has_body = sends_body(method, body);
-  auto head = build_head(method, u, header, has_body);
-  if (!head) co_return std::move(head).error();
+  auto head = build_head(method, t, header, has_body);
 
   // The whole request in one gathered write: head, then the body as a single chunk.
   std::string size_line = chunk_size_line(body.size());
   static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
-  std::vector<asio::const_buffer> pieces{asio::buffer(head->text)};
+  std::vector<asio::const_buffer> pieces{asio::buffer(head.text)};
   if (has_body) {
     if (body.empty()) {
       pieces.push_back(asio::buffer(kEnd.substr(2)));
@@ -160,7 +159,7 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
   }
 
   const bool gunzip =
-      head->asked_gzip && http::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
+      head.asked_gzip && http::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = parser.head().status;
   answer.header = parser.head().header;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 
 #include "httpc/internal/conn.h"
 #include "httpc/internal/h1.h"
@@ -35,29 +36,23 @@ std::string send_cause(const Watch& watch, std::string cause) {
 
 // One request of the exchange: connect, send, read the answer head.
 asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_view method,
-                                           const url::Url& u, const http::HeaderMap& header,
+                                           const Target& t, const http::HeaderMap& header,
                                            std::string_view body, std::shared_ptr<Watch> watch) {
-  if (u.scheme != "http" && u.scheme != "https") {
-    co_return Error{"unsupported protocol scheme " + text::quote(u.scheme)};
-  }
-  if (u.host.empty()) co_return Error{"http: no Host in request URL"};
-  auto host = ascii_hostname(u);
-  if (!host) co_return std::move(host).error();
-  if (host->empty()) co_return Error{"http: no Host in request URL"};
-  std::string port = u.port();
-  if (port.empty()) port = u.scheme == "https" ? "443" : "80";
-  // An IPv6 zone is dropped from the Host header but still picks the interface to dial.
-  const std::string dial_host = host->find(':') != std::string::npos ? u.hostname() : *host;
+  if (!t.usable) co_return t.usable.error();
+  const url::Url& u = t.url;
   if (u.scheme == "http") {
-    auto socket = co_await dial(dial_host, port, *watch);
+    auto socket = co_await dial(t.dial_host, t.port, *watch);
     if (!socket) co_return std::move(socket).error();
-    co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, u, header, body,
+    co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, t, header, body,
                                    std::move(watch));
   }
   // https: an HTTP/2 connection to the same target already in use carries this exchange too.
   // An HTTP/2 request that the target refused unprocessed (a closing connection, a GOAWAY, a
   // refused stream) goes out again on another connection, a few times at most.
-  const std::string key = *host + ":" + port;
+  const std::string& key = t.pool_key;
+  const std::string* host = &t.host;
+  const std::string& dial_host = t.dial_host;
+  const std::string& port = t.port;
   for (int attempt = 1;; ++attempt) {
     bool unsent = false;
     Result<Answer> answer = Error{};
@@ -73,7 +68,7 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
       auto conn = co_await tls_connect(tls, std::move(*socket), *host, *watch);
       if (!conn) co_return std::move(conn).error();
       if ((*conn)->protocol() != "h2") {
-        co_return co_await exchange_h1(std::move(*conn), method, u, header, body, std::move(watch));
+        co_return co_await exchange_h1(std::move(*conn), method, t, header, body, std::move(watch));
       }
       if (auto ok = h2_check_header(header); !ok) co_return std::move(ok).error();
       auto ex = co_await asio::this_coro::executor;
@@ -89,23 +84,57 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
 
 }  // namespace
 
+Target::Target(url::Url u) : url(std::move(u)), shown(url.redacted()) {
+  if (url.scheme != "http" && url.scheme != "https") {
+    usable = Error{"unsupported protocol scheme " + text::quote(url.scheme)};
+    return;
+  }
+  if (url.host.empty()) {
+    usable = Error{"http: no Host in request URL"};
+    return;
+  }
+  auto ascii = ascii_hostname(url);
+  if (!ascii) {
+    usable = std::move(ascii).error();
+    return;
+  }
+  if (ascii->empty()) {
+    usable = Error{"http: no Host in request URL"};
+    return;
+  }
+  host = std::move(*ascii);
+  port = url.port();
+  if (port.empty()) port = url.scheme == "https" ? "443" : "80";
+  // An IPv6 zone is dropped from the Host header but still picks the interface to dial.
+  dial_host = host.find(':') != std::string::npos ? url.hostname() : host;
+  host_header = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (std::string p = url.port(); !p.empty()) host_header += ":" + p;
+  request_target = url.request_target();
+  pool_key = host + ":" + port;
+}
+
 asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
   auto ex = co_await asio::this_coro::executor;
-  auto watch = std::make_shared<Watch>(ex, req.cancel, Watch::Clock::now() + limit_);
+  auto watch = std::make_shared<Watch>(ex, req.cancel, limit_);
   const std::string& first_method = req.method;
   std::string method = req.method;
-  url::Url u = std::move(req.url);
-  http::HeaderMap header = req.header;
+  // The first hop goes to the prepared target with the caller's headers; a redirect makes a
+  // target and a header map of its own.
+  const Target* target = req.target;
+  std::optional<Target> redirected;
+  const http::HeaderMap* header = req.header;
+  http::HeaderMap redirect_fields;
   std::string_view body = req.body;
 
   for (int n = 1;; ++n) {
+    const url::Url& u = target->url;
     if (watch->reason() != Watch::Reason::kNone) {
-      co_return Error{frame_error(first_method, u.redacted(), send_cause(*watch, ""))};
+      co_return Error{frame_error(first_method, target->shown, send_cause(*watch, ""))};
     }
-    auto answer = co_await round_trip(*tls_, method, u, header, body, watch);
+    auto answer = co_await round_trip(*tls_, method, *target, *header, body, watch);
     if (!answer) {
       co_return Error{
-          frame_error(first_method, u.redacted(), send_cause(*watch, answer.error().text))};
+          frame_error(first_method, target->shown, send_cause(*watch, answer.error().text))};
     }
     if (!follows(answer->status, answer->header)) co_return std::move(answer);
 
@@ -114,17 +143,19 @@ asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
     auto ref = url::parse(location);
     if (!ref) {
       co_return Error{frame_error(
-          first_method, u.redacted(),
+          first_method, target->shown,
           "failed to parse Location header " + text::quote(location) + ": " + ref.error().text)};
     }
     if (n == kMaxRequests) {
       co_return Error{frame_error(first_method, location, "stopped after 10 redirects")};
     }
     url::Url next = u.resolve(*ref);
-    header = redirect_header(req.header, u, next);
+    redirect_fields = redirect_header(*req.header, u, next);
+    header = &redirect_fields;
     method = redirect_method(method);
     body = {};
-    u = std::move(next);
+    redirected.emplace(std::move(next));
+    target = &*redirected;
   }
 }
 

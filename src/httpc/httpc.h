@@ -2,7 +2,8 @@
 // immutable afterwards and safe for concurrent use.
 //
 //   jr::relay::Httpc client;
-//   auto answer = co_await client.send({.method = "POST", .url = u, .body = "..."});
+//   const jr::relay::Target target(u);   // once
+//   auto answer = co_await client.send({.method = "POST", .target = &target, .body = "..."});
 //
 // Every exchange opens its own connection (none is pooled or reused over HTTP/1.1) and closes
 // it after the answer. Proxy settings from the environment are ignored; there is no cookie
@@ -28,12 +29,30 @@ inline constexpr std::chrono::seconds kForwardTimeout{60};
 // The most requests per forwarding: the first and up to nine followed redirects.
 inline constexpr int kMaxRequests = 10;
 
+// A target URL with what every exchange with it needs worked out once: the form shown in
+// error texts, the host name and port to dial, the Host header and the request target. A URL
+// that no exchange can be made with keeps the reason, which every exchange then reports.
+struct Target {
+  explicit Target(url::Url u);
+
+  url::Url url;
+  std::string shown;           // the URL as error texts show it (password redacted)
+  Result<void> usable;         // why no exchange can be made with it, if so
+  std::string host;            // ASCII host name or address: no port, brackets or IPv6 zone
+  std::string port;            // the URL's port, or the scheme's default
+  std::string dial_host;       // what is dialled: the host, with an IPv6 zone kept
+  std::string host_header;     // the Host header's value
+  std::string request_target;  // "/path?query"
+  std::string pool_key;        // "host:port", naming shared HTTP/2 connections
+};
+
 class Httpc {
  public:
   struct Request {
     std::string method;
-    url::Url url;
-    http::HeaderMap header;  // sent as given, but the fields the client writes itself
+    const Target* target;          // outlives the exchange
+    const http::HeaderMap* header;  // sent as given, but the fields the client writes itself;
+                                    // outlives the exchange
     std::string body;
     http::CancelSignal cancel;
   };

@@ -140,18 +140,17 @@ std::string clean_value(std::string_view v) {
   return std::string(http::trim(out));
 }
 
-Result<WireHead> build_head(std::string_view method, const url::Url& u,
-                            const http::HeaderMap& header, bool has_body) {
-  auto host = host_header(u);
-  if (!host) return std::move(host).error();
+WireHead build_head(std::string_view method, const Target& t, const http::HeaderMap& header,
+                    bool has_body) {
+  const url::Url& u = t.url;
   WireHead head;
   std::string& out = head.text;
   out.reserve(256);
   out += method;
   out += ' ';
-  out += u.request_target();
+  out += t.request_target;
   out += " HTTP/1.1\r\n";
-  add_line(out, "Host", *host);
+  add_line(out, "Host", t.host_header);
   if (header.contains("User-Agent")) {
     if (std::string v = clean_value(header.get("User-Agent")); !v.empty())
       add_line(out, "User-Agent", v);

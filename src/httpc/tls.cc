@@ -24,8 +24,8 @@ constexpr unsigned char kAlpn[] = "\x02h2\x08http/1.1";
 
 class TlsConn final : public Conn {
  public:
-  TlsConn(std::unique_ptr<ssl::stream<tcp::socket>> s, std::string endpoints)
-      : stream_(std::move(s)), endpoints_(std::move(endpoints)) {
+  TlsConn(std::unique_ptr<ssl::stream<tcp::socket>> s, tcp::endpoint remote)
+      : stream_(std::move(s)), remote_(remote) {
     const unsigned char* proto = nullptr;
     unsigned len = 0;
     SSL_get0_alpn_selected(stream_->native_handle(), &proto, &len);
@@ -37,14 +37,14 @@ class TlsConn final : public Conn {
     auto [ec, n] = co_await stream_->async_read_some(asio::buffer(into.data(), into.size()), kUse);
     // A peer that closes without close_notify ends the stream too; framing tells a cut body.
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) co_return std::size_t{0};
-    if (ec) co_return Error{"read tcp " + endpoints_ + ": " + errno_text(ec)};
+    if (ec) co_return Error{"read tcp " + endpoints() + ": " + errno_text(ec)};
     co_return n;
   }
 
   asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> pieces) override {
     std::vector<asio::const_buffer> buffers(pieces.begin(), pieces.end());
     auto [ec, n] = co_await asio::async_write(*stream_, buffers, kUse);
-    if (ec) co_return Error{"write tcp " + endpoints_ + ": " + errno_text(ec)};
+    if (ec) co_return Error{"write tcp " + endpoints() + ": " + errno_text(ec)};
     co_return Result<void>{};
   }
 
@@ -57,8 +57,10 @@ class TlsConn final : public Conn {
   std::string_view protocol() const override { return protocol_; }
 
  private:
+  std::string endpoints() const { return endpoints_text(stream_->next_layer(), remote_); }
+
   std::unique_ptr<ssl::stream<tcp::socket>> stream_;
-  std::string endpoints_;
+  tcp::endpoint remote_;
   std::string protocol_;
 };
 
@@ -88,11 +90,13 @@ Httpc::Tls::Tls() : context(ssl::context::tls_client), h2(std::make_unique<H2Poo
 Httpc::Tls::~Tls() = default;
 
 asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls,
-                                                           tcp::socket socket,
+                                                           Dialed dialed,
                                                            const std::string& host, Watch& watch) {
-  std::string endpoints = endpoints_text(socket);
+  // The handshake and HTTP/2 write small pieces that must not wait for acknowledgements.
+  boost::system::error_code nodelay_ec;
+  dialed.socket.set_option(tcp::no_delay(true), nodelay_ec);
   // The context is only read here; OpenSSL allows that from many threads at once.
-  auto stream = std::make_unique<ssl::stream<tcp::socket>>(std::move(socket),
+  auto stream = std::make_unique<ssl::stream<tcp::socket>>(std::move(dialed.socket),
                                                            const_cast<ssl::context&>(tls.context));
   SSL* ssl_handle = stream->native_handle();
   boost::system::error_code addr_ec;
@@ -121,7 +125,7 @@ asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls
     co_return Error{"tls: handshake failure: " + handshake_reason(ec)};
   }
   co_return std::unique_ptr<Conn>(
-      std::make_unique<TlsConn>(std::move(stream), std::move(endpoints)));
+      std::make_unique<TlsConn>(std::move(stream), dialed.remote));
 }
 
 }  // namespace jr::relay

@@ -22,11 +22,8 @@ boost::asio::awaitable<Result<void>> run(http::ResponseWriter& w, http::Request&
   std::unique_ptr<AnswerBody> body = std::move(answer->body);  // closed when handle returns
 
   step = "relaying the answer";
-  for (const auto& field : answer->header.fields()) {
-    if (field.values.empty()) continue;
-    w.header().set(field.name, field.values.front());
-    for (std::size_t i = 1; i < field.values.size(); ++i) w.header().add(field.name, field.values[i]);
-  }
+  // The reply starts with no fields of its own: it takes the answer's as they are.
+  w.header() = std::move(answer->header);
   w.write_status(answer->status);
 
   while (body) {

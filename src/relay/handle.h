@@ -18,7 +18,7 @@ namespace jr::relay {
 // What every request shares: made at start-up, never changed.
 struct Shared {
   const tmpl::Template& tmpl;
-  const url::Url& target;
+  const Target& target;  // prepared once from the target URL
   const Httpc& client;
   log::Log& log;
 };

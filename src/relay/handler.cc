@@ -1,5 +1,7 @@
 #include "relay/handler.h"
 
+#include <memory>
+
 #include "log/log.h"
 #include "relay/handle.h"
 
@@ -23,8 +25,10 @@ boost::asio::awaitable<void> serve_request(Shared shared, http::Request& req,
 
 http::Handler make_handler(const tmpl::Template& tmpl, const url::Url& target,
                            const Httpc& client, log::Log& log) {
-  Shared shared{tmpl, target, client, log};
-  return [shared](http::Request& req, http::ResponseWriter& w) {
+  // The target is prepared once here, for all requests.
+  auto prepared = std::make_shared<const Target>(target);
+  return [prepared, shared = Shared{tmpl, *prepared, client, log}](http::Request& req,
+                                                                    http::ResponseWriter& w) {
     return serve_request(shared, req, w);
   };
 }

@@ -31,18 +31,25 @@ class Conn {
   virtual std::string_view protocol() const { return {}; }
 };
 
+// A connected socket and the address it was connected to.
+struct Dialed {
+  boost::asio::ip::tcp::socket socket;
+  boost::asio::ip::tcp::endpoint remote;
+};
+
 // Looks up host (unless it is an address) and connects to the first address that accepts.
 // port is the URL's port text, already defaulted. Errors: "dial tcp: lookup HOST: no such
 // host", "dial tcp ADDR: connect: connection refused" and the like.
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dial(const std::string& host,
-                                                                  const std::string& port,
-                                                                  Watch& watch);
+boost::asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string& port,
+                                            Watch& watch);
 
 // A plain TCP connection.
-std::unique_ptr<Conn> plain_conn(boost::asio::ip::tcp::socket socket);
+std::unique_ptr<Conn> plain_conn(Dialed dialed);
 
-// The endpoint pair of a socket for error texts: "127.0.0.1:5000->127.0.0.1:80".
-std::string endpoints_text(const boost::asio::ip::tcp::socket& socket);
+// The endpoint pair of a connection for error texts: "127.0.0.1:5000->127.0.0.1:80". The
+// local address is asked of the socket, so this is meant for when an error is reported.
+std::string endpoints_text(const boost::asio::ip::tcp::socket& socket,
+                           const boost::asio::ip::tcp::endpoint& remote);
 // An error code's text in the network layer's style: lower-case first letter.
 std::string errno_text(const boost::system::error_code& ec);
 

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "http/header.h"
 #include "httpc/answer.h"
+#include "httpc/httpc.h"
 #include "httpc/internal/conn.h"
 #include "httpc/internal/watch.h"
 #include "url/url.h"
@@ -22,7 +23,7 @@ inline constexpr std::size_t kReadBytes = 64 << 10;
 // client asked for it, and closes conn at its end, on its first error or when destroyed. Error
 // texts are the underlying causes; the caller frames them and accounts for the watch.
 boost::asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn,
-                                                   std::string_view method, const url::Url& u,
+                                                   std::string_view method, const Target& t,
                                                    const http::HeaderMap& header,
                                                    std::string_view body,
                                                    std::shared_ptr<Watch> watch);

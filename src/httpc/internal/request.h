@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "http/header.h"
+#include "relay/httpc.h"
 #include "url/url.h"
 
 namespace jr::relay {
@@ -44,10 +45,10 @@ struct WireHead {
   bool asked_gzip = false;
 };
 
-// The head of an HTTP/1.1 request for method and u with the hop's header map (copied caller
-// headers and the Referer of a redirect).
-Result<WireHead> build_head(std::string_view method, const url::Url& u,
-                            const http::HeaderMap& header, bool has_body);
+// The head of an HTTP/1.1 request for method to the usable target t with the hop's header map
+// (the caller's headers, or those of a redirect with its Referer).
+WireHead build_head(std::string_view method, const Target& t, const http::HeaderMap& header,
+                    bool has_body);
 
 // The chunk-size line for a body of n bytes ("1a\r\n").
 std::string chunk_size_line(std::size_t n);

@@ -25,11 +25,11 @@ struct Httpc::Tls {
   std::unique_ptr<H2Pool> h2;  // the HTTP/2 connections in use, shared by concurrent exchanges
 };
 
-// Runs the TLS handshake over socket for host (the ASCII host name or an address): server name
+// Runs the TLS handshake over the dialed connection for host (the ASCII host name or an address): server name
 // indication for names, the certificate chain and the name or address checked. Errors: "tls:
 // failed to verify certificate: x509: <reason>" or "tls: handshake failure: <reason>".
 boost::asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(
-    const Httpc::Tls& tls, boost::asio::ip::tcp::socket socket, const std::string& host,
+    const Httpc::Tls& tls, Dialed dialed, const std::string& host,
     Watch& watch);
 
 }  // namespace jr::relay

@@ -173,7 +173,8 @@ inline Outcome run_forward(const Httpc& client, std::string_view target, std::st
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto r = co_await forward(client, *u, method, header, std::move(body), cancel);
+        const relay::Target prepared(*u);
+        auto r = co_await forward(client, prepared, method, header, std::move(body), cancel);
         if (!r) {
           out.error = r.error().text;
         } else {

@@ -45,7 +45,8 @@ TEST(HttpcTimeout, SilentTargetAndTricklingBody) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto r = co_await forward(client, *target_a, "POST", {}, "x", cancel);
+        const relay::Target prepared(*target_a);
+        auto r = co_await forward(client, prepared, "POST", {}, "x", cancel);
         silent_took = std::chrono::steady_clock::now() - start;
         if (!r) silent_error = r.error().text;
       },
@@ -53,7 +54,8 @@ TEST(HttpcTimeout, SilentTargetAndTricklingBody) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto r = co_await forward(client, *target_b, "GET", {}, "", cancel);
+        const relay::Target prepared(*target_b);
+        auto r = co_await forward(client, prepared, "GET", {}, "", cancel);
         if (!r) co_return;
         for (;;) {
           auto piece = co_await r->body->read();
