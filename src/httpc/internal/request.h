@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "http/header.h"
-#include "relay/httpc.h"
+#include "httpc/httpc.h"
 #include "url/url.h"
 
 namespace jr::relay {

@@ -105,7 +105,8 @@ TEST(HttpcTimeout, BodyNobodyReadsIsEndedByTheLimit) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto r = co_await forward(client, *target, "GET", {}, "", cancel);
+        const relay::Target prepared(*target);
+        auto r = co_await forward(client, prepared, "GET", {}, "", cancel);
         if (!r) co_return;
         unread = std::move(r->body);
       },
