@@ -14,8 +14,8 @@ namespace asio = boost::asio;
 // they were set, so each new one goes last), and their timer.
 class DeadlineQueue {
  public:
-  DeadlineQueue(const asio::any_io_executor& ex, Deadline::Clock::duration length)
-      : length_(length), timer_(ex) {}
+  DeadlineQueue(const asio::any_io_executor& ex, Deadline::Clock::duration length, bool keep_armed)
+      : length_(length), timer_(ex), keep_armed_(keep_armed) {}
 
   Deadline::Clock::duration length() const { return length_; }
 
@@ -28,14 +28,14 @@ class DeadlineQueue {
     if (!armed_) arm(d.at_);
   }
 
-  // An empty queue stops its timer (which costs no system call), so that an idle loop has no
-  // work left and its run() can return.
+  // An empty queue stops its timer (which costs no system call) unless the loop keeps its
+  // timers (keep_deadline_timers), so that an idle loop has no work left and its run() returns.
   void unlink(Deadline& d) {
     (d.prev_ != nullptr ? d.prev_->next_ : head_) = d.next_;
     (d.next_ != nullptr ? d.next_->prev_ : tail_) = d.prev_;
     d.prev_ = d.next_ = nullptr;
     d.queue_ = nullptr;
-    if (head_ == nullptr && armed_ && timer_) {
+    if (head_ == nullptr && armed_ && timer_ && !keep_armed_) {
       armed_ = false;
       ++generation_;
       timer_->cancel();
@@ -73,6 +73,7 @@ class DeadlineQueue {
 
   Deadline::Clock::duration length_;
   std::optional<asio::steady_timer> timer_;
+  bool keep_armed_;
   bool armed_ = false;
   unsigned generation_ = 0;
   Deadline* head_ = nullptr;
@@ -93,8 +94,10 @@ class DeadlineService final : public asio::execution_context::service {
     for (auto& q : queues_) {
       if (q->length() == length) return *q;
     }
-    return *queues_.emplace_back(std::make_unique<DeadlineQueue>(ex, length));
+    return *queues_.emplace_back(std::make_unique<DeadlineQueue>(ex, length, keep_armed_));
   }
+
+  void keep_armed() { keep_armed_ = true; }
 
  private:
   void shutdown() override {
@@ -102,9 +105,14 @@ class DeadlineService final : public asio::execution_context::service {
   }
 
   std::vector<std::unique_ptr<DeadlineQueue>> queues_;
+  bool keep_armed_ = false;
 };
 
 }  // namespace
+
+void keep_deadline_timers(asio::execution_context& loop) {
+  asio::use_service<DeadlineService>(loop).keep_armed();
+}
 
 Deadline::Deadline(const asio::any_io_executor& ex, Clock::duration length,
                    std::function<void()> on_expiry)

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/deadline.h"
 #include "http/internal/connection.h"
 #include "http/socket.h"
 #include "log/log.h"
@@ -211,6 +212,7 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
     // Each loop's descriptors (epoll, timers) are made now: made lazily on the first
     // connection, they could fail when the process is out of descriptors.
     asio::steady_timer warm(*contexts.back());
+    keep_deadline_timers(*contexts.back());  // the loops run until serving ends
   }
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
