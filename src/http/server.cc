@@ -170,7 +170,7 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, const Handler
       boost::system::error_code ec;
       adopt_socket(socket, protocol, fd, ec);
       if (!ec) {
-        asio::co_spawn(ex, serve_connection(std::move(socket), handler, dates),
+        asio::co_spawn(ex, serve_connection(std::move(socket), handler, log, dates),
                        [](std::exception_ptr) {});
       }
     }
