@@ -13,7 +13,7 @@ function(jr_unit_test name)
   add_executable(unit_${name} ${ARG_SOURCES})
   target_link_libraries(unit_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(unit_${name} PRIVATE
-    JR_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    JR_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     JR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()

@@ -100,11 +100,14 @@ const std::map<std::string, std::string>& implementation_defined() {
   return *table;
 }
 
-// The public corpus is shared beside the checkout (../shared); a lone clone has none.
+// The corpus is part of the repository (tests/data/json-conformance); without it the tests
+// fail rather than pass over nothing.
 class Conformance : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+    ASSERT_TRUE(fs::is_directory(kCorpus))
+        << "no JSON conformance corpus at " << kCorpus
+        << ": it belongs to the checkout; restore it with git checkout -- tests/data";
   }
 };
 
