@@ -1,7 +1,7 @@
 # Install rules and the Debian package: `cmake --install BUILD --prefix DIR` installs the two
-# binaries, their man pages, the user's guide, the fleet examples and the systemd unit with its
-# settings file; `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr packages the
-# same.
+# binaries, their man pages, the user's guide with the cookbook's and the fleet's examples, the
+# licence terms (copyright) and the systemd units with the settings file;
+# `cpack -G DEB` in a build configured with CMAKE_INSTALL_PREFIX=/usr packages the same.
 include(GNUInstallDirs)
 
 # Installing and packaging take what is built and never start a build themselves (`make install`
@@ -25,9 +25,12 @@ add_custom_target(jr_man_pages ALL DEPENDS ${jr_man_gz})
 install(FILES ${jr_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/templates.md
-  ${PROJECT_SOURCE_DIR}/docs/operations.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The fleet examples: HAProxy and nginx in front of several relays, Kubernetes manifests.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  ${PROJECT_SOURCE_DIR}/docs/operations.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The cookbook's examples, so its commands run from the installed folder, and the fleet
+# examples: HAProxy and nginx in front of several relays, Kubernetes manifests.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/examples ${PROJECT_SOURCE_DIR}/packaging/examples
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(CODE "set(JR_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")\nset(JR_BINARY_DIR \"${PROJECT_BINARY_DIR}\")")
 install(SCRIPT ${PROJECT_SOURCE_DIR}/packaging/install-service.cmake)
