@@ -4,7 +4,7 @@
 ARGS ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: build run test tsan bench bench-relay fuzz fleet fleet-smoke clean
+.PHONY: build run test tsan test-systemd bench bench-relay fuzz fleet fleet-smoke clean
 
 build:
 	scripts/install-deps build
@@ -38,6 +38,14 @@ fleet-smoke:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
 	ctest --preset fleet
+
+# The systemd units for real: the package from `make package` installed in a Debian 12 root
+# booted with systemd-nspawn (as root; the root is cached under build/nspawn/).
+test-systemd: package
+	scripts/install-deps test nspawn
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug
+	ctest --preset systemd
 
 bench:
 	scripts/install-deps bench

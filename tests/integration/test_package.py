@@ -1,12 +1,15 @@
 """The Debian package and the install rules: the package built from the build under test holds
-the binaries, man pages, guide, systemd unit and settings file where Debian expects them, its
-unit passes systemd-analyze verify, and a plain install lays out the same files under its
-prefix."""
+the binaries, man pages, guide and examples, copyright, systemd units and settings file where
+Debian expects them, its units pass systemd-analyze verify, the template unit hands its template
+file to the relay byte for byte, and a plain install lays out the same files under its prefix
+with the settings under /etc."""
 
 import gzip
 import os
 import re
+import shlex
 import shutil
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -14,6 +17,28 @@ import unittest
 import harness
 
 BUILD = harness.BUILD_DIR
+# The installed examples folder holds the cookbook's examples and the fleet's.
+EXAMPLES = [os.path.join(harness.SOURCE_DIR, d) for d in ("docs/examples", "packaging/examples")]
+UNITS = ("jsonrelay.service", "jsonrelay@.service")
+
+
+def example_files():
+    """The example files, relative to their examples folder."""
+    out = []
+    for examples in EXAMPLES:
+        for top, _dirs, files in os.walk(examples):
+            out += [os.path.relpath(os.path.join(top, f), examples) for f in files]
+    return sorted(out)
+
+
+def directives(unit, key):
+    return [l.split("=", 1)[1] for l in unit.splitlines() if l.startswith(key + "=")]
+
+
+def sandbox(unit):
+    """The unit's [Service] lines from DynamicUser= on."""
+    lines = unit.split("\n[Service]\n", 1)[1].split("\n[Install]\n", 1)[0].splitlines()
+    return [l for l in lines[next(i for i, l in enumerate(lines) if l.startswith("DynamicUser=")):] if l]
 
 
 def run(args, **kw):
@@ -77,24 +102,47 @@ class PackageTest(unittest.TestCase):
             if not mode.startswith("d"):
                 files[path] = (mode, owner)
         exe, doc = ("-rwxr-xr-x", "root/root"), ("-rw-r--r--", "root/root")
-        self.assertEqual(files, {
+        want = {
             "./usr/bin/jsonrelay": exe,
             "./usr/bin/jsonrelay-render": exe,
             "./usr/lib/systemd/system/jsonrelay.service": doc,
+            "./usr/lib/systemd/system/jsonrelay@.service": doc,
             "./etc/default/jsonrelay": doc,
             "./usr/share/man/man1/jsonrelay.1.gz": doc,
             "./usr/share/man/man1/jsonrelay-render.1.gz": doc,
             "./usr/share/doc/jsonrelay/README.md": doc,
             "./usr/share/doc/jsonrelay/templates.md": doc,
             "./usr/share/doc/jsonrelay/operations.md": doc,
-            "./usr/share/doc/jsonrelay/examples/haproxy/haproxy.cfg": doc,
-            "./usr/share/doc/jsonrelay/examples/nginx/jsonrelay.conf": doc,
-            "./usr/share/doc/jsonrelay/examples/kubernetes/configmap.yaml": doc,
-            "./usr/share/doc/jsonrelay/examples/kubernetes/deployment.yaml": doc,
-            "./usr/share/doc/jsonrelay/examples/kubernetes/service.yaml": doc,
-            "./usr/share/doc/jsonrelay/examples/kubernetes/poddisruptionbudget.yaml": doc,
-            "./usr/share/doc/jsonrelay/examples/kubernetes/networkpolicy.yaml": doc,
-        })
+            "./usr/share/doc/jsonrelay/copyright": doc,
+        }
+        self.assertTrue(example_files())
+        for f in example_files():
+            want["./usr/share/doc/jsonrelay/examples/" + f] = doc
+        self.assertEqual(files, want)
+
+    def test_copyright_is_machine_readable_and_names_both_licences(self):
+        with open(os.path.join(self.root, "usr/share/doc/jsonrelay/copyright")) as f:
+            text = f.read()
+        paragraphs = [dict(re.findall(r"^([A-Za-z-]+): ?(.*)$", p, re.M)) for p in text.split("\n\n")]
+        self.assertEqual(paragraphs[0]["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        files = {p["Files"]: p["License"] for p in paragraphs if "Files" in p}
+        self.assertEqual(files, {"*": "Apache-2.0", "tests/data/json-conformance/*": "Expat"})
+        stand_alone = {p["License"] for p in paragraphs if "Files" not in p and "License" in p}
+        self.assertEqual(stand_alone, {"Apache-2.0", "Expat"})
+        with open(os.path.join(harness.SOURCE_DIR, "tests/data/json-conformance/LICENSE")) as f:
+            mit = f.read().split("\n\n", 2)[2]  # the terms, after the title and copyright line
+        expat = text.split("\nLicense: Expat\n", 2)[2]
+        self.assertEqual(re.sub(r"^ \.?", "", expat, flags=re.M), mit)
+
+    def test_packaged_examples_render_as_the_cookbook_shows(self):
+        examples = os.path.join(self.root, "usr/share/doc/jsonrelay/examples")
+        render = os.path.join(self.root, "usr/bin/jsonrelay-render")
+        name = "alert-to-chat"
+        p = subprocess.run([render, "-f", "%s/template.tmpl" % name, "%s/input.json" % name],
+                           cwd=examples, capture_output=True, timeout=60)
+        with open(os.path.join(examples, name, "expected.txt"), "rb") as f:
+            self.assertEqual((p.returncode, p.stdout), (0, f.read()))
 
     def test_packaged_tool_renders(self):
         p = subprocess.run([os.path.join(self.root, "usr/bin/jsonrelay-render"), "-t", "{{.a}}"],
@@ -112,6 +160,12 @@ class PackageTest(unittest.TestCase):
                           "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
                           "WantedBy=multi-user.target"):
             self.assertIn("\n%s\n" % directive, unit)
+        # The template unit runs under the same sandbox and reads its instance's files.
+        with open(os.path.join(self.root, "usr/lib/systemd/system/jsonrelay@.service")) as f:
+            instance = f.read()
+        self.assertEqual(sandbox(instance), sandbox(unit))
+        self.assertEqual(directives(instance, "EnvironmentFile"), ["/etc/jsonrelay/%i.env"])
+        self.assertIn("/usr/bin/jsonrelay -p", directives(instance, "ExecStart")[0])
         # The settings file is read by systemd and is also valid shell; the template in it is
         # taken verbatim.
         settings = os.path.join(self.root, "etc/default/jsonrelay")
@@ -121,8 +175,12 @@ class PackageTest(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("systemd-analyze"), "needs systemd-analyze")
     def test_unit_passes_systemd_analyze_verify(self):
-        # The unit's dependencies (multi-user.target, network-online.target) come from the host.
+        # The units' dependencies (multi-user.target, network-online.target) come from the host,
+        # and so does the shell the template unit starts.
         units = os.path.join(self.root, "usr/lib/systemd/system")
+        os.makedirs(os.path.join(self.root, "bin"), exist_ok=True)
+        if not os.path.exists(os.path.join(self.root, "bin/sh")):
+            shutil.copy(os.path.realpath("/bin/sh"), os.path.join(self.root, "bin/sh"))
         for host_dir in ("/lib/systemd/system", "/usr/lib/systemd/system"):
             if os.path.isdir(host_dir):
                 for name in os.listdir(host_dir):
@@ -130,7 +188,8 @@ class PackageTest(unittest.TestCase):
                     if os.path.isfile(src) and not os.path.exists(os.path.join(units, name)):
                         shutil.copy(src, units)
         p = subprocess.run(["systemd-analyze", "verify", "--man=no", "--root=" + self.root,
-                            os.path.join(units, "jsonrelay.service")],
+                            os.path.join(units, "jsonrelay.service"),
+                            os.path.join(units, "jsonrelay@webhook.service")],
                            capture_output=True, timeout=120)
         complaints = [l for l in p.stderr.decode().splitlines() if "jsonrelay" in l]
         self.assertEqual((p.returncode, complaints), (0, []))
@@ -152,20 +211,94 @@ class PackageTest(unittest.TestCase):
                     self.assertEqual((p.returncode, p.stderr), (0, b""))
 
 
+class TemplateUnitTest(unittest.TestCase):
+    """The shell line of jsonrelay@.service, with systemd's substitutions made as systemd makes
+    them, run against a stand-in relay that writes out its arguments: the template file must
+    arrive as the -t argument byte for byte, whatever it holds."""
+
+    def setUp(self):
+        with open(os.path.join(harness.SOURCE_DIR, "packaging/jsonrelay@.service")) as f:
+            self.exec_start = directives(f.read(), "ExecStart")[0]
+        self.tmp = tempfile.mkdtemp(prefix="jr-instance-")
+        self.stub = os.path.join(self.tmp, "jsonrelay")
+        with open(self.stub, "w") as f:
+            f.write("#!/usr/bin/env python3\nimport os, sys\n"
+                    "open(os.environ['ARGV_OUT'], 'wb').write(b'\\0'.join(map(os.fsencode, sys.argv[1:])))\n")
+        os.chmod(self.stub, stat.S_IRWXU)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, name, template):
+        """Runs the instance's command line; returns (exit status, stderr, the stub's argv)."""
+        if template is not None:
+            with open(os.path.join(self.tmp, name + ".tmpl"), "wb") as f:
+                f.write(template)
+        line = self.exec_start.replace("%i", name).replace("%%", "%").replace("$$", "$")
+        line = line.replace("/etc/jsonrelay/", self.tmp + "/").replace("@JR_BINDIR@/jsonrelay", self.stub)
+        out = os.path.join(self.tmp, "argv")
+        env = dict(os.environ, JSONRELAY_PORT="8081", JSONRELAY_TARGET="http://127.0.0.1:9/x", ARGV_OUT=out)
+        p = subprocess.run(shlex.split(line), env=env, capture_output=True, timeout=60)
+        argv = open(out, "rb").read().split(b"\0") if os.path.exists(out) else None
+        return p.returncode, p.stderr, argv
+
+    def test_the_template_file_is_the_argument(self):
+        cases = [
+            b'{"text":"{{.alert.name}}"}\n',
+            b"two line feeds at the end\n\n",
+            b"no line feed at the end",
+            b"",
+            b"\n",
+            b"  spaces and a tab\t",
+            b"$HOME ${HOME} $(id) `id` \\ \\n ' \" %i %% * ? ~ -p .\n.",
+            b"ends with the marker .",
+            "ümlaut and € \u2028\n".encode(),
+            b"\xff\xfe bytes that are not UTF-8\n",
+        ]
+        for template in cases:
+            with self.subTest(template=template):
+                status, err, argv = self.start("hook", template)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(argv, [b"-p", b"8081", b"-t", template, b"-y", b"http://127.0.0.1:9/x"])
+
+    def test_a_missing_template_file_stops_the_start_with_the_reason(self):
+        status, err, argv = self.start("missing", None)
+        self.assertEqual((status, argv), (1, None))
+        self.assertIn(b"/missing.tmpl: No such file or directory", err)
+
+
 class InstallTest(unittest.TestCase):
-    def test_install_under_a_prefix(self):
-        with tempfile.TemporaryDirectory() as prefix:
-            run(["cmake", "--install", BUILD, "--prefix", prefix])
-            for path in ("bin/jsonrelay", "bin/jsonrelay-render", "etc/default/jsonrelay",
-                         "share/man/man1/jsonrelay.1.gz", "share/man/man1/jsonrelay-render.1.gz",
-                         "share/doc/jsonrelay/templates.md",
-                         "share/doc/jsonrelay/examples/haproxy/haproxy.cfg"):
-                self.assertTrue(os.path.isfile(os.path.join(prefix, path)), path)
-            # The unit starts the binary and reads the settings of this install.
-            with open(os.path.join(prefix, "lib/systemd/system/jsonrelay.service")) as f:
+    def test_install_under_a_prefix_keeps_the_settings_under_etc(self):
+        with tempfile.TemporaryDirectory() as dest:
+            prefix = "/opt/jr"
+            env = dict(os.environ, DESTDIR=dest)
+            run(["cmake", "--install", BUILD, "--prefix", prefix], env=env)
+            for path in ("opt/jr/bin/jsonrelay", "opt/jr/bin/jsonrelay-render", "etc/default/jsonrelay",
+                         "opt/jr/share/man/man1/jsonrelay.1.gz",
+                         "opt/jr/share/man/man1/jsonrelay-render.1.gz",
+                         "opt/jr/share/doc/jsonrelay/templates.md",
+                         "opt/jr/share/doc/jsonrelay/copyright",
+                         "opt/jr/share/doc/jsonrelay/examples/alert-to-chat/template.tmpl",
+                         "opt/jr/share/doc/jsonrelay/examples/haproxy/haproxy.cfg"):
+                self.assertTrue(os.path.isfile(os.path.join(dest, path)), path)
+            # The units start the binary of this install and read the settings where the man
+            # page and the guide say they are, whatever the prefix.
+            units = os.path.join(dest, "opt/jr/lib/systemd/system")
+            with open(os.path.join(units, "jsonrelay.service")) as f:
                 unit = f.read()
             self.assertIn("\nExecStart=%s/bin/jsonrelay -p " % prefix, unit)
-            self.assertIn("\nEnvironmentFile=-%s/etc/default/jsonrelay\n" % prefix, unit)
+            self.assertIn("\nEnvironmentFile=-/etc/default/jsonrelay\n", unit)
+            with open(os.path.join(units, "jsonrelay@.service")) as f:
+                instance = f.read()
+            self.assertIn(" exec %s/bin/jsonrelay -p " % prefix, instance)
+            self.assertEqual(directives(instance, "EnvironmentFile"), ["/etc/jsonrelay/%i.env"])
+            # Installing again keeps the administrator's settings.
+            settings = os.path.join(dest, "etc/default/jsonrelay")
+            with open(settings, "w") as f:
+                f.write("JSONRELAY_PORT=9999\n")
+            run(["cmake", "--install", BUILD, "--prefix", prefix], env=env)
+            with open(settings) as f:
+                self.assertEqual(f.read(), "JSONRELAY_PORT=9999\n")
 
 
 if __name__ == "__main__":
