@@ -306,16 +306,20 @@ class BootedContainer(unittest.TestCase):
         for name in INSTANCES:
             self.assertNotIn(self.main_pid("jsonrelay@" + name), (0, pids[name]))
 
+    def wait_failed(self, unit, seconds=60):
+        """Waits until systemd has given up on the unit (after its restarts)."""
+        deadline = time.monotonic() + seconds
+        while self.inside(["systemctl", "is-failed", "--quiet", unit], check=False).returncode != 0:
+            self.assertLess(time.monotonic(), deadline, "%s never reached the failed state" % unit)
+            time.sleep(0.2)
+
     def main_pid(self, unit):
         return int(self.inside(["systemctl", "show", "-P", "MainPID", unit]).stdout)
 
     def test_an_instance_without_its_template_file_does_not_start(self):
         self.write("/etc/jsonrelay/lost.env", b"JSONRELAY_PORT=8083\nJSONRELAY_TARGET=http://127.0.0.1:9103/\n")
         self.inside(["systemctl", "start", "jsonrelay@lost"], check=False)
-        deadline = time.monotonic() + 60
-        while self.inside(["systemctl", "is-failed", "--quiet", "jsonrelay@lost"], check=False).returncode != 0:
-            self.assertLess(time.monotonic(), deadline, "jsonrelay@lost never reached the failed state")
-            time.sleep(0.2)
+        self.wait_failed("jsonrelay@lost")
         self.assertIn(b"cat: /etc/jsonrelay/lost.tmpl: No such file or directory\n", self.journal("jsonrelay@lost"))
 
     def test_a_failed_start_shows_its_reason_in_the_journal(self):
@@ -323,10 +327,7 @@ class BootedContainer(unittest.TestCase):
         self.inside(["systemctl", "start", "jsonrelay"], check=False)
         # Type=exec: the start succeeds; the relay then ends with status 2 and systemd restarts it
         # until the start limit.
-        deadline = time.monotonic() + 60
-        while self.inside(["systemctl", "is-failed", "--quiet", "jsonrelay"], check=False).returncode != 0:
-            self.assertLess(time.monotonic(), deadline, "jsonrelay never reached the failed state")
-            time.sleep(0.2)
+        self.wait_failed("jsonrelay")
         # The status says that and how it failed; the journal says why.
         status = self.inside(["systemctl", "status", "--no-pager", "jsonrelay"], check=False).stdout
         self.assertIn(b"(code=exited, status=2)", status)
