@@ -14,9 +14,9 @@ bool Machine::run_program() {
   std::uint32_t pc = program_.entry();
   for (;;) {
     const Instr& in = code[pc++];
+    if (in.text_size != 0) out_.append(text + in.text_at, in.text_size);
     switch (in.op) {
       case Op::text:
-        out_.append(text + in.a, in.b);
         break;
       case Op::print:
         if (!print_simple(*in.node->plain) && !exec_action(*in.node)) return false;

@@ -89,13 +89,20 @@ class Compiler {
   const std::vector<std::uint32_t>& calls() const { return calls_; }
 
  private:
+  // Appends an instruction, or turns a text right before it that nothing jumps past into
+  // this instruction, which then writes the text first.
   std::uint32_t emit(Op op, const Node* node, bool scoped = false) {
-    Instr in;
+    if (!joins_text()) code_.emplace_back();
+    Instr& in = code_.back();
     in.op = op;
     in.node = node;
     in.scoped = scoped;
-    code_.push_back(in);
     return static_cast<std::uint32_t>(code_.size() - 1);
+  }
+  // Whether the last instruction is a text that the next instruction may carry: no jump
+  // lands between the two.
+  bool joins_text() const {
+    return !code_.empty() && code_.back().op == Op::text && label_ != code_.size();
   }
   // The position of the next instruction, which something jumps to: no text joins across it.
   std::uint32_t label() {
@@ -116,13 +123,14 @@ void Compiler::append_text(const std::string& s) {
   if (s.empty()) return;
   const auto at = static_cast<std::uint32_t>(text_.size());
   text_ += s;
-  if (!code_.empty() && code_.back().op == Op::text && label_ != code_.size()) {
-    code_.back().b += static_cast<std::uint32_t>(s.size());
+  // The texts are laid out in order, so a text joining the one before extends it.
+  if (joins_text()) {
+    code_.back().text_size += static_cast<std::uint32_t>(s.size());
     return;
   }
-  const std::uint32_t i = emit(Op::text, nullptr);
-  code_[i].a = at;
-  code_[i].b = static_cast<std::uint32_t>(s.size());
+  Instr& in = code_.emplace_back();
+  in.text_at = at;
+  in.text_size = static_cast<std::uint32_t>(s.size());
 }
 
 std::uint32_t Compiler::body(const Body& b) {
@@ -185,6 +193,7 @@ void Compiler::close(Open o, std::vector<Open>& open) {
   bool has_last = false;
   if (!o.in_else) {
     if (n.kind == Node::Kind::range) {
+      label();  // continue lands here, past the end of the body's text
       last = emit(Op::next, &n);
       code_[last].a = o.head + 1;
       has_last = true;

@@ -1,5 +1,6 @@
 // The compiled form of a parsed template: every body laid out once as a flat list of
-// instructions, the control structures as jumps, adjacent texts joined into one. Execution
+// instructions, the control structures as jumps, adjacent texts joined into one and carried
+// by the instruction after them. Execution
 // runs it with a program counter instead of walking the nodes; the instructions point back
 // into the parsed tree for everything else (pipelines, operands, error positions).
 //
@@ -21,9 +22,11 @@ namespace jr::tmpl {
 
 struct NamedTemplate;
 
+// Every instruction first appends the text laid out right before it (text()[text_at,
+// text_at + text_size), nothing when text_size is 0), then does what its op says.
 struct Instr {
   enum class Op : std::uint8_t {
-    text,        // appends text()[a, a + b)
+    text,        // nothing more: a text with a jump target right after it
     print,       // a print action of one field or variable operand: node->plain
     print_call,  // a print action of one call of print, printf, println or len: node
     action,      // any other print action: node
@@ -44,6 +47,8 @@ struct Instr {
   bool scoped = false;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
+  std::uint32_t text_at = 0;
+  std::uint32_t text_size = 0;
   const Node* node = nullptr;
 };
 

@@ -47,6 +47,11 @@ TEST(Program, BreakAndContinueLeaveBranches) {
        R"({"l":[[1,0,9],[2]]})", "13;21;"},
       {"{{$n := 0}}{{range .l}}{{$n = .}}{{if .}}{{continue}}{{end}}{{break}}{{end}}{{$n}}",
        R"({"l":[1,1,0,1]})", "0"},
+      // The body's last text is not written for an iteration that continues or breaks.
+      {"{{range .l}}<{{if .}}{{continue}}{{end}}x>{{end}}.", R"({"l":[1,0,1]})", "<<x><."},
+      {"{{range .l}}<{{if .}}{{break}}{{end}}x>{{end}}.", R"({"l":[0,1,0]})", "<x><."},
+      {"{{range .l}}{{end}}{{range .l}}a{{end}}{{range .e}}b{{else}}c{{end}}d",
+       R"({"l":[1,2],"e":[]})", "aacd"},
   });
 }
 
