@@ -122,6 +122,7 @@ class Machine {
   bool print_call(const Node& n);
   bool condition(const Node& n, Operand& v);
   bool exec_if_with(const Node& n);
+  bool enter_else(const Node& n, std::uint32_t mark);
   bool exec_range(const Node& n);
   RangeStart begin_range(const Node& n, std::uint32_t& mark);
   bool next_iteration();

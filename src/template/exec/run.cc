@@ -40,13 +40,8 @@ bool Machine::run_program() {
           // The dot of a new frame is copied before the push can move the stack.
           const Operand dot = in.op == Op::with ? v : frames_.back().dot;
           push_frame(Frame::Kind::branch, n.body, dot, mark);
-        } else if (n.has_else) {
-          const Operand dot = frames_.back().dot;
-          push_frame(Frame::Kind::branch, n.else_body, dot, mark);
-          pc = in.a;
         } else {
-          vars_.resize(mark);
-          pc = in.b;
+          pc = enter_else(n, mark) ? in.a : in.b;
         }
         break;
       }
@@ -65,16 +60,7 @@ bool Machine::run_program() {
           case RangeStart::error:
             return false;
           case RangeStart::empty:
-            // The declared variables stay visible, holding the pipeline's value, in the else
-            // branch.
-            if (n.has_else) {
-              const Operand dot = frames_.back().dot;
-              push_frame(Frame::Kind::branch, n.else_body, dot, mark);
-              pc = in.a;
-            } else {
-              vars_.resize(mark);
-              pc = in.b;
-            }
+            pc = enter_else(n, mark) ? in.a : in.b;
             break;
           case RangeStart::started:
             ranges_.back().next_pc = in.a - 1;

@@ -366,12 +366,22 @@ bool Machine::exec_if_with(const Node& n) {
     // The dot of a new frame is copied before the push can move the stack.
     const Operand dot = n.kind == Node::Kind::with ? v : frames_.back().dot;
     push_frame(Frame::Kind::branch, n.body, dot, mark);
-  } else if (n.has_else) {
-    const Operand dot = frames_.back().dot;
-    push_frame(Frame::Kind::branch, n.else_body, dot, mark);
   } else {
-    vars_.resize(mark);
+    enter_else(n, mark);
   }
+  return true;
+}
+
+// A structure whose main branch is not taken: its else branch, if it has one, runs in a frame
+// of its own, where the variables its pipeline declared stay visible (a range's holding the
+// pipeline's value); without one they are dropped. Returns whether there is an else branch.
+bool Machine::enter_else(const Node& n, std::uint32_t mark) {
+  if (!n.has_else) {
+    vars_.resize(mark);
+    return false;
+  }
+  const Operand dot = frames_.back().dot;
+  push_frame(Frame::Kind::branch, n.else_body, dot, mark);
   return true;
 }
 
@@ -381,13 +391,7 @@ bool Machine::exec_range(const Node& n) {
     case RangeStart::error:
       return false;
     case RangeStart::empty:
-      // The declared variables stay visible, holding the pipeline's value, in the else branch.
-      if (n.has_else) {
-        const Operand dot = frames_.back().dot;
-        push_frame(Frame::Kind::branch, n.else_body, dot, mark);
-      } else {
-        vars_.resize(mark);
-      }
+      enter_else(n, mark);
       return true;
     case RangeStart::started:
       return true;
