@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "template/parse/parse.h"
 
@@ -19,6 +20,23 @@ std::string canonical(const jr::tmpl::Body& body) {
   std::string out;
   for (const jr::tmpl::Node& n : body) out += jr::tmpl::text_of(n);
   return out;
+}
+
+// Whether a text anywhere in the body ends in "{": it merges with a "{" after it (an action,
+// or text that follows once a comment or trim marker is gone) when the canonical text is
+// read again.
+bool text_ends_in_brace(const jr::tmpl::Body& body) {
+  std::vector<const jr::tmpl::Body*> pending{&body};
+  while (!pending.empty()) {
+    const jr::tmpl::Body* b = pending.back();
+    pending.pop_back();
+    for (const jr::tmpl::Node& n : *b) {
+      if (n.kind == jr::tmpl::Node::Kind::text && n.text.ends_with('{')) return true;
+      pending.push_back(&n.body);
+      pending.push_back(&n.else_body);
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -42,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(t->column(n.pos) >= 0);
   }
   std::string canon = canonical(t->main().body);
-  // Text ending in "{" merges with a following "{{" when read again.
-  if (canon.find("{{{") != std::string::npos) return 0;
+  if (canon.find("{{{") != std::string::npos || text_ends_in_brace(t->main().body)) return 0;
   auto again = jr::tmpl::parse("", canon);
   check(again.ok());
   check(canonical(again->main().body) == canon);
