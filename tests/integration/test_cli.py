@@ -5,6 +5,7 @@ import os
 import re
 import socket
 import subprocess
+import time
 import unittest
 
 from harness import BIN, Relay, free_port, read_response, run_relay
@@ -19,6 +20,24 @@ USAGE_BODY = (
 USAGE = b"Usage of " + os.fsencode(BIN) + b":\n" + USAGE_BODY
 
 LOG_PREFIX = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+
+
+def listening_ports(pid):
+    """The TCP ports the process listens on, from its descriptors and the kernel's tables."""
+    sockets = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:
+            pass
+    ports = set()
+    for table in ("/proc/%d/net/tcp" % pid, "/proc/%d/net/tcp6" % pid):
+        with open(table) as f:
+            for row in f.read().splitlines()[1:]:
+                fields = row.split()
+                if fields[3] == "0A" and "socket:[%s]" % fields[9] in sockets:
+                    ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def listening_line(port):
@@ -134,8 +153,12 @@ class ListenTest(FatalStopMixin, unittest.TestCase):
         proc = subprocess.Popen([BIN, "-p", "0"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
-            with self.assertRaises(subprocess.TimeoutExpired):
-                proc.wait(timeout=1)
+            deadline = time.monotonic() + 30
+            while not listening_ports(proc.pid):
+                self.assertIsNone(proc.poll(), "the relay ended instead of listening")
+                self.assertLess(time.monotonic(), deadline, "the relay never listened")
+                time.sleep(0.02)
+            self.assertNotIn(0, listening_ports(proc.pid))
         finally:
             proc.kill()
             _, err = proc.communicate(timeout=10)
