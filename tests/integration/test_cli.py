@@ -24,19 +24,21 @@ LOG_PREFIX = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
 def listening_ports(pid):
     """The TCP ports the process listens on, from its descriptors and the kernel's tables."""
-    sockets = set()
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
-        except OSError:
-            pass
-    ports = set()
-    for table in ("/proc/%d/net/tcp" % pid, "/proc/%d/net/tcp6" % pid):
-        with open(table) as f:
-            for row in f.read().splitlines()[1:]:
-                fields = row.split()
-                if fields[3] == "0A" and "socket:[%s]" % fields[9] in sockets:
-                    ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    sockets, ports = set(), set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except OSError:
+                pass  # closed meanwhile
+        for table in ("/proc/%d/net/tcp" % pid, "/proc/%d/net/tcp6" % pid):
+            with open(table) as f:
+                for row in f.read().splitlines()[1:]:
+                    fields = row.split()
+                    if fields[3] == "0A" and "socket:[%s]" % fields[9] in sockets:
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    except OSError:
+        pass  # the process has ended
     return ports
 
 
@@ -182,10 +184,11 @@ class ListenTest(FatalStopMixin, unittest.TestCase):
         proc = subprocess.Popen([BIN], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         try:
-            try:
-                _, err = proc.communicate(timeout=2)
-            except subprocess.TimeoutExpired:
-                err = None
+            deadline = time.monotonic() + 30
+            while proc.poll() is None and 28080 not in listening_ports(proc.pid):
+                self.assertLess(time.monotonic(), deadline, "the relay never listened")
+                time.sleep(0.02)
+            err = proc.communicate()[1] if proc.poll() is not None else None
             if err is not None:
                 # Port 28080 was taken by someone else: the failure must still be the exact one.
                 self.assertRegex(err, b"^" + listening_line(28080) +
