@@ -8,6 +8,9 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "httpc/internal/h2.h"
@@ -21,11 +24,84 @@ namespace {
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 // The protocols offered in negotiation, in order of preference.
 constexpr unsigned char kAlpn[] = "\x02h2\x08http/1.1";
+// The most targets whose sessions are kept (redirects can name others than the configured one).
+constexpr std::size_t kMaxSessions = 64;
+
+}  // namespace
+
+// Sessions by target key. OpenSSL hands a new session over whenever the target sends one
+// (after the handshake for TLS 1.3, in it for TLS 1.2); the last one is kept.
+class TlsSessions {
+ public:
+  ~TlsSessions() {
+    for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
+  }
+
+  // A reference to the session held for key, or null; the caller frees it.
+  SSL_SESSION* get(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return nullptr;
+    SSL_SESSION_up_ref(it->second);
+    return it->second;
+  }
+
+  // Takes over the caller's reference to session.
+  void put(const std::string& key, SSL_SESSION* session) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(key);
+    if (it != sessions_.end()) {
+      SSL_SESSION_free(it->second);
+      it->second = session;
+      return;
+    }
+    if (sessions_.size() >= kMaxSessions) {
+      SSL_SESSION_free(sessions_.begin()->second);
+      sessions_.erase(sessions_.begin());
+    }
+    sessions_.emplace(key, session);
+  }
+
+  void forget(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return;
+    SSL_SESSION_free(it->second);
+    sessions_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, SSL_SESSION*> sessions_;
+};
+
+namespace {
+
+// What a connection's new sessions are filed under; the connection's SSL object points at it.
+struct SessionKey {
+  TlsSessions* sessions;
+  std::string key;
+};
+
+// The SSL object's slot for its SessionKey, made once for the process (the application slots
+// of SSL objects and contexts belong to Asio).
+int session_key_slot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+int on_new_session(SSL* ssl, SSL_SESSION* session) {
+  auto* key = static_cast<SessionKey*>(SSL_get_ex_data(ssl, session_key_slot()));
+  if (key == nullptr) return 0;
+  key->sessions->put(key->key, session);
+  return 1;  // the reference is kept
+}
 
 class TlsConn final : public Conn {
  public:
-  TlsConn(std::unique_ptr<ssl::stream<tcp::socket>> s, tcp::endpoint remote)
-      : stream_(std::move(s)), remote_(remote) {
+  TlsConn(std::unique_ptr<SessionKey> key, std::unique_ptr<ssl::stream<tcp::socket>> s,
+          tcp::endpoint remote)
+      : key_(std::move(key)), stream_(std::move(s)), remote_(remote) {
     const unsigned char* proto = nullptr;
     unsigned len = 0;
     SSL_get0_alpn_selected(stream_->native_handle(), &proto, &len);
@@ -48,7 +124,10 @@ class TlsConn final : public Conn {
     co_return Result<void>{};
   }
 
+  // The connection ends without a close_notify (the answer's framing tells whether it was
+  // whole); marked as shut down, it leaves its session resumable, as it was verified.
   void close() override {
+    SSL_set_shutdown(stream_->native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     boost::system::error_code ignored;
     stream_->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
     stream_->lowest_layer().close(ignored);
@@ -59,6 +138,7 @@ class TlsConn final : public Conn {
  private:
   std::string endpoints() const { return endpoints_text(stream_->next_layer(), remote_); }
 
+  std::unique_ptr<SessionKey> key_;  // outlives the stream, whose SSL object points at it
   std::unique_ptr<ssl::stream<tcp::socket>> stream_;
   tcp::endpoint remote_;
   std::string protocol_;
@@ -76,7 +156,10 @@ std::string handshake_reason(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Httpc::Tls::Tls() : context(ssl::context::tls_client), h2(std::make_unique<H2Pool>()) {
+Httpc::Tls::Tls()
+    : context(ssl::context::tls_client),
+      h2(std::make_unique<H2Pool>()),
+      sessions(std::make_unique<TlsSessions>()) {
   SSL_CTX* ctx = context.native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
@@ -85,6 +168,9 @@ Httpc::Tls::Tls() : context(ssl::context::tls_client), h2(std::make_unique<H2Poo
   SSL_CTX_set_default_verify_paths(ctx);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn - 1);
+  // Sessions are kept by target (TlsSessions), not in OpenSSL's own cache.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, on_new_session);
 }
 
 Httpc::Tls::~Tls() = default;
@@ -108,6 +194,15 @@ asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls
   } else {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), host.c_str());
   }
+  // Host, port and server name: a session is never offered to another target.
+  auto key = std::make_unique<SessionKey>(SessionKey{
+      tls.sessions.get(),
+      host + '\n' + std::to_string(dialed.remote.port()) + '\n' + (is_address ? "" : host)});
+  if (session_key_slot() >= 0) SSL_set_ex_data(ssl_handle, session_key_slot(), key.get());
+  if (SSL_SESSION* held = tls.sessions->get(key->key)) {
+    SSL_set_session(ssl_handle, held);
+    SSL_SESSION_free(held);
+  }
   boost::system::error_code ec;
   {
     OnFire on_fire(watch, [&stream] {
@@ -117,6 +212,8 @@ asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls
     std::tie(ec) = co_await stream->async_handshake(ssl::stream_base::client, kUse);
   }
   if (ec) {
+    if (session_key_slot() >= 0) SSL_set_ex_data(ssl_handle, session_key_slot(), nullptr);
+    tls.sessions->forget(key->key);
     long verify = SSL_get_verify_result(ssl_handle);
     if (verify != X509_V_OK) {
       co_return Error{std::string("tls: failed to verify certificate: x509: ") +
@@ -125,7 +222,7 @@ asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls
     co_return Error{"tls: handshake failure: " + handshake_reason(ec)};
   }
   co_return std::unique_ptr<Conn>(
-      std::make_unique<TlsConn>(std::move(stream), dialed.remote));
+      std::make_unique<TlsConn>(std::move(key), std::move(stream), dialed.remote));
 }
 
 }  // namespace jr::relay

@@ -8,7 +8,7 @@ from harness import Relay
 from targets import Nginx, Pki, SServer, environ, post, wait_no_connections
 
 FIELDS = ["request", "protocol", "connection", "transfer_encoding", "content_length",
-          "accept_encoding", "user_agent", "x_custom", "gzip_ratio"]
+          "accept_encoding", "user_agent", "x_custom", "gzip_ratio", "reused", "server_name", "uri"]
 
 
 class Tls(unittest.TestCase):
@@ -23,6 +23,9 @@ server {
   listen 127.0.0.1:{port} ssl;
   ssl_certificate %s;
   ssl_certificate_key %s;
+  ssl_protocols TLSv1.2 TLSv1.3;
+  location /hop/ { return 302 https://127.0.0.1:{port}/end; }
+  location /end { return 200 "end"; }
   location /dav/ { dav_methods PUT; create_full_put_path on; }
   location /gz/ { gzip on; gzip_types text/plain; gzip_min_length 1; }
 }
@@ -60,6 +63,21 @@ server {
         self.assertEqual((code, body), (200, self.text))
         self.assertNotIn(b"content-encoding", headers)
         self.assertNotEqual(self.log()["gzip_ratio"], "-")
+
+    def test_sessions_resume_per_target(self):
+        # The first request makes a full handshake with each host of its redirect; the second
+        # resumes both. A session never serves another host: 127.0.0.1 gets a full handshake
+        # although localhost's session is held by then.
+        target = "https://localhost:%d/hop/" % self.nginx.port
+        seen = len(self.nginx.access_log())
+        with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=target) as relay:
+            for _ in range(2):
+                code, _, body = post(relay)
+                self.assertEqual((code, body), (200, b"end"))
+        lines = [dict(zip(FIELDS, line)) for line in self.nginx.wait_log(seen + 4)[seen:]]
+        self.assertEqual([(l["uri"], l["server_name"], l["reused"]) for l in lines],
+                         [("/hop/", "localhost", "."), ("/end", "-", "."),
+                          ("/hop/", "localhost", "r"), ("/end", "-", "r")])
 
     def test_refusals(self):
         mismatch = SServer(self.other_key, self.other_cert)

@@ -17,17 +17,24 @@
 namespace jr::relay {
 
 class H2Pool;
+class TlsSessions;
 
 struct Httpc::Tls {
   Tls();
   ~Tls();
   boost::asio::ssl::context context;
   std::unique_ptr<H2Pool> h2;  // the HTTP/2 connections in use, shared by concurrent exchanges
+  // The last session each target gave, by host, port and server name, offered for resumption
+  // on the next connection to the same target.
+  std::unique_ptr<TlsSessions> sessions;
 };
 
-// Runs the TLS handshake over the dialed connection for host (the ASCII host name or an address): server name
-// indication for names, the certificate chain and the name or address checked. Errors: "tls:
-// failed to verify certificate: x509: <reason>" or "tls: handshake failure: <reason>".
+// Runs the TLS handshake over the dialed connection for host (the ASCII host name or an
+// address): server name indication for names, the certificate chain and the name or address
+// checked. A session that the same host, port and server name gave before is offered for
+// resumption; without one, or when the target declines it, the handshake is a full one with
+// verification. Errors: "tls: failed to verify certificate: x509: <reason>" or "tls: handshake
+// failure: <reason>".
 boost::asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(
     const Httpc::Tls& tls, Dialed dialed, const std::string& host,
     Watch& watch);
