@@ -56,6 +56,21 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
   fields_.insert(it, Field{std::move(key), {std::string(value)}});
 }
 
+void HeaderMap::add_canonical(std::string name, std::string_view value) {
+  if (!fields_.empty() && fields_.back().name == name) {
+    fields_.back().values.emplace_back(value);
+  } else if (fields_.empty() || fields_.back().name < name) {
+    fields_.push_back(Field{std::move(name), {std::string(value)}});
+  } else {
+    auto it = lower_bound(name);
+    if (it != fields_.end() && it->name == name) {
+      it->values.emplace_back(value);
+    } else {
+      fields_.insert(it, Field{std::move(name), {std::string(value)}});
+    }
+  }
+}
+
 void HeaderMap::set(std::string_view name, std::string_view value) {
   std::string key = canonical_name(name);
   auto it = lower_bound(key);

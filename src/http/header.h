@@ -23,6 +23,9 @@ class HeaderMap {
 
   // Appends value to the values of name (canonicalised).
   void add(std::string_view name, std::string_view value);
+  // The same for a name already canonical, meant for fields arriving in name order (a parsed
+  // head, sorted): such a name goes at the end without a search.
+  void add_canonical(std::string name, std::string_view value);
   // Replaces all values of name with the single value.
   void set(std::string_view name, std::string_view value);
   // Removes name and its values.

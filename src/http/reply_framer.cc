@@ -93,15 +93,14 @@ void ReplyFramer::flush_batch() {
   pending_.clear();
 }
 
-void ReplyFramer::write_head(bool whole_body, bool close_rest) {
-  if (head_written_) return;
-  head_written_ = true;
-  head_due_ = false;
-  int code = status();
-  bool informational = code >= 100 && code < 200;
-  bool body_allowed = !informational && code != 204 && code != 304;
-  bool send_body = body_allowed && !ctx_.head_request;
+// The fields the framer adds to the handler's; empty ones are left out.
+struct ReplyFramer::Added {
+  std::string_view date;
+  std::string own_date;  // date's text when the loop has none cached
+  std::string length, type, connection, transfer_encoding;
+};
 
+bool ReplyFramer::take_declared_length(int code, bool informational) {
   // The server frames the body itself.
   header_.erase("Transfer-Encoding");
   if (informational || code == 204) header_.erase("Content-Length");
@@ -109,52 +108,41 @@ void ReplyFramer::write_head(bool whole_body, bool close_rest) {
     header_.erase("Content-Type");
     header_.erase("Content-Length");
   }
-  bool declared = false;
-  if (const auto* cl = header_.find("Content-Length")) {
-    std::uint64_t n = 0;
-    if (parse_length(cl->front(), n)) {
-      declared = true;
-      declared_ = n;
-      if (cl->size() > 1) header_.set("Content-Length", std::string(cl->front()));
-    } else {
-      header_.erase("Content-Length");
-    }
+  const auto* cl = header_.find("Content-Length");
+  if (cl == nullptr) return false;
+  std::uint64_t n = 0;
+  if (!parse_length(cl->front(), n)) {
+    header_.erase("Content-Length");
+    return false;
   }
+  declared_ = n;
+  if (cl->size() > 1) header_.set("Content-Length", std::string(cl->front()));
+  return true;
+}
 
-  std::string own_date, added_length, added_type, added_connection, added_te;
-  std::string_view added_date;
-  if (!header_.contains("Date")) {
-    if (ctx_.dates != nullptr) {
-      added_date = ctx_.dates->now();
-    } else {
-      own_date = http_date(std::chrono::system_clock::now());
-      added_date = own_date;
-    }
-  }
-  if (body_allowed && !pending_.empty() && !header_.contains("Content-Type") &&
-      header_.get("Content-Encoding").empty()) {
-    added_type = detect_content_type(pending_);
-  }
-
+void ReplyFramer::choose_mode(bool send_body, bool body_allowed, bool declared, bool whole_body,
+                              Added& added) {
   if (!send_body) {
     mode_ = Mode::none;
     // A HEAD reply whose whole (non-empty) body is known still says how long it would be.
     if (body_allowed && !declared && whole_body && !pending_.empty()) {
-      added_length = std::to_string(pending_.size());
+      added.length = std::to_string(pending_.size());
     }
   } else if (declared) {
     mode_ = Mode::length;
   } else if (whole_body) {
     mode_ = Mode::length;
     declared_ = pending_.size();
-    added_length = std::to_string(pending_.size());
+    added.length = std::to_string(pending_.size());
   } else if (ctx_.http11) {
     mode_ = Mode::chunked;
-    added_te = "chunked";
+    added.transfer_encoding = "chunked";
   } else {
     mode_ = Mode::unframed;
   }
+}
 
+void ReplyFramer::decide_connection(int code, bool close_rest, Added& added) {
   const auto* connection = header_.find("Connection");
   close_after_ = ctx_.caller_close || ctx_.must_close || close_rest ||
                  mode_ == Mode::unframed || code == 101 ||
@@ -162,12 +150,14 @@ void ReplyFramer::write_head(bool whole_body, bool close_rest) {
   if (close_after_ && code != 101) {
     if (!has_close_element(connection)) {
       header_.erase("Connection");
-      if (ctx_.http11) added_connection = "close";
+      if (ctx_.http11) added.connection = "close";
     }
   } else if (!close_after_ && !ctx_.http11 && ctx_.caller_keep_alive && connection == nullptr) {
-    added_connection = "keep-alive";
+    added.connection = "keep-alive";
   }
+}
 
+void ReplyFramer::serialise_head(int code, const Added& added) {
   out_ += "HTTP/1.1 ";
   out_ += std::to_string(code);
   out_ += ' ';
@@ -177,13 +167,44 @@ void ReplyFramer::write_head(bool whole_body, bool close_rest) {
     if (!is_token(field.name)) continue;
     for (const auto& v : field.values) append_field(out_, field.name, v);
   }
-  if (!added_date.empty()) append_field(out_, "Date", added_date);
-  if (!added_length.empty()) append_field(out_, "Content-Length", added_length);
-  if (!added_type.empty()) append_field(out_, "Content-Type", added_type);
-  if (!added_connection.empty()) append_field(out_, "Connection", added_connection);
-  if (!added_te.empty()) append_field(out_, "Transfer-Encoding", added_te);
+  if (!added.date.empty()) append_field(out_, "Date", added.date);
+  if (!added.length.empty()) append_field(out_, "Content-Length", added.length);
+  if (!added.type.empty()) append_field(out_, "Content-Type", added.type);
+  if (!added.connection.empty()) append_field(out_, "Connection", added.connection);
+  if (!added.transfer_encoding.empty()) {
+    append_field(out_, "Transfer-Encoding", added.transfer_encoding);
+  }
   out_ += "\r\n";
+}
 
+void ReplyFramer::write_head(bool whole_body, bool close_rest) {
+  if (head_written_) return;
+  head_written_ = true;
+  head_due_ = false;
+  int code = status();
+  bool informational = code >= 100 && code < 200;
+  bool body_allowed = !informational && code != 204 && code != 304;
+  bool send_body = body_allowed && !ctx_.head_request;
+  bool declared = take_declared_length(code, informational);
+
+  Added added;
+  if (!header_.contains("Date")) {
+    if (ctx_.dates != nullptr) {
+      added.date = ctx_.dates->now();
+    } else {
+      added.own_date = http_date(std::chrono::system_clock::now());
+      added.date = added.own_date;
+    }
+  }
+  if (body_allowed && !pending_.empty() && !header_.contains("Content-Type") &&
+      header_.get("Content-Encoding").empty()) {
+    added.type = detect_content_type(pending_);
+  }
+  choose_mode(send_body, body_allowed, declared, whole_body, added);
+  decide_connection(code, close_rest, added);
+  serialise_head(code, added);
+
+  // The held body bytes go out as the mode frames them.
   std::string held = std::move(pending_);
   pending_.clear();
   switch (mode_) {

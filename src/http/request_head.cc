@@ -1,6 +1,7 @@
 #include "http/internal/request_head.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -115,14 +116,8 @@ bool has_element(const std::vector<std::string>* values, std::string_view want) 
   return found;
 }
 
-}  // namespace
-
-std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
-  RequestHead r;
-  std::string_view rest = head;
-  std::string_view line = next_line(rest);
-
-  // Request line: method SP target SP version.
+// The request line: method SP target SP version.
+std::optional<HeadError> parse_request_line(std::string_view line, RequestHead& r, bool& preface) {
   auto sp1 = line.find(' ');
   if (sp1 == std::string_view::npos) return HeadError::bad_request;
   auto sp2 = line.find(' ', sp1 + 1);
@@ -131,19 +126,23 @@ std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view version = line.substr(sp2 + 1);
   if (!parse_version(version, r.major, r.minor)) return HeadError::bad_request;
-  bool preface = line == "PRI * HTTP/2.0";
+  preface = line == "PRI * HTTP/2.0";
   if (r.major != 1 && !preface) return HeadError::unsupported_version;
   if (!is_token(method) || !valid_target(method, target)) return HeadError::bad_request;
   r.method = method;
   r.target = target;
+  return std::nullopt;
+}
 
-  std::vector<std::string> hosts;
-  std::vector<std::string> transfer_encodings;
-  // Fields are collected and sorted by name before they go into the map, so that building it
-  // stays cheap however many fields arrive in whatever order. The sort keeps value order.
+// The header lines, up to the empty line: Host and Transfer-Encoding apart, the rest into the
+// map. Fields are collected and sorted by name before they go into the map, so that building
+// it stays cheap however many fields arrive in whatever order; the sort keeps value order.
+std::optional<HeadError> collect_fields(std::string_view rest, RequestHead& r,
+                                        std::vector<std::string>& hosts,
+                                        std::vector<std::string>& transfer_encodings) {
   std::vector<std::pair<std::string, std::string_view>> fields;
   while (true) {
-    line = next_line(rest);
+    std::string_view line = next_line(rest);
     if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t') return HeadError::bad_request;  // folding
     auto colon = line.find(':');
@@ -163,17 +162,13 @@ std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
   }
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, value] : fields) r.header.add(name, value);
+  for (auto& [name, value] : fields) r.header.add_canonical(std::move(name), value);
+  return std::nullopt;
+}
 
-  if (hosts.size() > 1) return HeadError::bad_request;
-  if (hosts.size() == 1) {
-    if (!valid_host(hosts[0])) return HeadError::malformed_host;
-    r.host = hosts[0];
-  } else if (r.at_least_1_1() && r.method != "CONNECT" && !preface) {
-    return HeadError::missing_host;
-  }
-
-  // Body framing. A Transfer-Encoding other than one "chunked" cannot be framed safely.
+// The body's framing. A Transfer-Encoding other than one "chunked" cannot be framed safely.
+std::optional<HeadError> apply_framing(RequestHead& r,
+                                       const std::vector<std::string>& transfer_encodings) {
   if (!transfer_encodings.empty()) {
     if (transfer_encodings.size() != 1 || !equal_fold(transfer_encodings[0], "chunked")) {
       return HeadError::unsupported_transfer_encoding;
@@ -199,7 +194,11 @@ std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
       r.length = n;
     }
   }
+  return std::nullopt;
+}
 
+// Connection, Expect and Pragma.
+std::optional<HeadError> apply_options(RequestHead& r) {
   const auto* connection = r.header.find("Connection");
   if (r.at_least_1_1()) {
     r.wants_close = has_element(connection, "close");
@@ -216,6 +215,31 @@ std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
   if (r.header.get("Pragma") == "no-cache" && !r.header.contains("Cache-Control")) {
     r.header.set("Cache-Control", "no-cache");
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
+  RequestHead r;
+  std::string_view rest = head;
+  bool preface = false;
+  if (auto e = parse_request_line(next_line(rest), r, preface)) return *e;
+
+  std::vector<std::string> hosts;
+  std::vector<std::string> transfer_encodings;
+  if (auto e = collect_fields(rest, r, hosts, transfer_encodings)) return *e;
+
+  if (hosts.size() > 1) return HeadError::bad_request;
+  if (hosts.size() == 1) {
+    if (!valid_host(hosts[0])) return HeadError::malformed_host;
+    r.host = hosts[0];
+  } else if (r.at_least_1_1() && r.method != "CONNECT" && !preface) {
+    return HeadError::missing_host;
+  }
+
+  if (auto e = apply_framing(r, transfer_encodings)) return *e;
+  if (auto e = apply_options(r)) return *e;
   return r;
 }
 

@@ -71,6 +71,16 @@ class ReplyFramer {
  private:
   enum class Mode { none, length, chunked, unframed };
   void flush_batch();
+  // The pieces of write_head.
+  struct Added;
+  // Drops the framing fields the server writes itself; true when a valid Content-Length stays
+  // (its value in declared_).
+  bool take_declared_length(int code, bool informational);
+  void choose_mode(bool send_body, bool body_allowed, bool declared, bool whole_body,
+                   Added& added);
+  // Whether the connection ends after the reply (close_after_), and the Connection field.
+  void decide_connection(int code, bool close_rest, Added& added);
+  void serialise_head(int code, const Added& added);
 
   ReplyContext ctx_;
   HeaderMap header_;
