@@ -26,7 +26,7 @@
 namespace jr::log {
 
 // How long a line waits for a reader that takes nothing before the log gives up on it.
-inline constexpr std::chrono::milliseconds kStallWait{100};
+inline constexpr std::chrono::milliseconds kStallWait{1000};
 
 class Log {
  public:

@@ -18,6 +18,7 @@
 #include "http/server.h"
 #include "log/log.h"
 #include "relay/handler.h"
+#include "relay/memory_return.h"
 #include "httpc/httpc.h"
 #include "template/parse/parse.h"
 #include "url/url.h"
@@ -54,6 +55,7 @@ void write_stderr(std::string_view data) {
   jr::log::Log log;
   const jr::relay::Httpc client;
   jr::http::Handler handler = jr::relay::make_handler(*tmpl, *target, client, log);
+  const jr::relay::MemoryReturner memory_return;
 
   // Written before binding, so it also appears when binding fails.
   log.line("listening on " + std::to_string(options->port));

@@ -366,6 +366,122 @@ def allocation_failures(release_bin):
               % (limit, len(ok), len(refused)))
 
 
+def status_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+class GatedTarget:
+    """Holds every request until `gate` have arrived (so they are all in flight at once), then
+    answers each with answer(request bytes)."""
+
+    def __init__(self, gate, answer):
+        self.gate = threading.Barrier(gate)
+        self.answer = answer
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4096)
+        self.url = "http://127.0.0.1:%d/" % self.sock.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        with conn:
+            try:
+                conn.settimeout(120)
+                req = read_request(conn)
+                self.gate.wait(timeout=120)
+                conn.sendall(self.answer(req))
+                while conn.recv(65536):
+                    pass
+            except (OSError, threading.BrokenBarrierError):
+                pass
+
+    def close(self):
+        self.sock.close()
+
+
+def memory_budgets(release_bin, callers):
+    """Peak memory per request against the bytes it received (caller and target together), and
+    memory given back after the load: each row sends `callers` requests at once, all in flight
+    together; the peak is the relay's RSS high-water mark over its idle RSS. Afterwards RSS must
+    be within 64 MB of idle within 10 seconds. Prints the figures; fails past 4x or 64 MB."""
+    expect(os.path.exists(release_bin), "needs the release build (make build): %s" % release_bin)
+    tiny = b"A: b\r\n" * ((1 << 20) // 6 - 10)
+    small_answer = lambda req: b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
+    big_head = b"X: y\r\n" * (((10 << 20) - 4096) // 6)
+    rows = [
+        # (what, request, target's answer, bytes received per request, checked against 4x)
+        ("1 MiB JSON bodies", post(b'"' + b"a" * ((1 << 20) - 2) + b'"'), small_answer, 1 << 20, True),
+        ("1 MiB head of \"A: b\" lines, forwarded",
+         b"POST / HTTP/1.1\r\nHost: x\r\n" + tiny + b"Content-Length: 2\r\n\r\n{}", small_answer, 1 << 20, False),
+        ("an answer head just under 10 MiB", post(b"{}"),
+         lambda req: b"HTTP/1.1 200 OK\r\n" + big_head + b"Content-Length: 2\r\nConnection: close\r\n\r\nok",
+         10 << 20, False),
+    ]
+    failures = []
+    for what, raw, answer, received, checked in rows:
+        n = callers if received <= (1 << 20) else max(4, callers // 10)
+        target = GatedTarget(n, answer)
+        port = free_port()
+        proc = subprocess.Popen([release_bin, "-p", str(port), "-t", "{{.}}", "-y", target.url],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(200):
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            idle = status_kb(proc.pid, "VmRSS")
+            start = threading.Barrier(n)
+            statuses = []
+
+            def one():
+                with socket.create_connection(("127.0.0.1", port), timeout=300) as s:
+                    start.wait(timeout=60)
+                    s.sendall(raw)
+                    statuses.append(read_response(s)[0])
+            threads = [threading.Thread(target=one) for _ in range(n)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(timeout=600)
+            peak = status_kb(proc.pid, "VmHWM")
+            left = time.time()
+            after = status_kb(proc.pid, "VmRSS")
+            while after > idle + 64 * 1024 and time.time() - left < 10:
+                time.sleep(0.2)
+                after = status_kb(proc.pid, "VmRSS")
+            per = (peak - idle) * 1024 / n
+            print("  %-44s %3d at once: %5.1f MiB per request (%.1fx received), RSS idle %.0f MB, "
+                  "peak %.0f MB, after %.1fs %.0f MB"
+                  % (what, n, per / (1 << 20), per / received, idle / 1024, peak / 1024,
+                     time.time() - left, after / 1024))
+            if sum(1 for st in statuses if st.startswith(b"HTTP/1.1 200 ")) != n:
+                failures.append((what, "replies", statuses[:3]))
+            if checked and per > 4 * received:
+                failures.append((what, "per request", per))
+            if after > idle + 64 * 1024:
+                failures.append((what, "memory not given back", after - idle))
+        finally:
+            proc.kill()
+            proc.wait()
+            target.close()
+    expect(not failures, failures)
+
+
 def target_refuses():
     port = free_port()  # bound once and released: nothing listens there
     with Relay(template=TEMPLATE, target="http://127.0.0.1:%d/" % port) as other:
@@ -721,6 +837,8 @@ def main():
             ("target misbehaves", lambda: target_faults(relay, target)),
             ("target refuses", target_refuses),
             ("memory runs out", lambda: allocation_failures(os.path.join(programs.ROOT, "build/release/jsonrelay"))),
+            ("memory per request and given back", lambda: memory_budgets(
+                os.path.join(programs.ROOT, "build/release/jsonrelay"), 20 if args.smoke else 100)),
             ("descriptors run out", lambda: descriptors_run_out(target)),
             ("callers depart", lambda: departing_callers(relay, target)),
             ("malformed and smuggling requests", lambda: malformed(relay, target)),

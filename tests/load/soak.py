@@ -98,17 +98,25 @@ def main():
             reqs += r["reqs"]
             bad += r["errors"] + r["non2xx"] + r["bad"]
             print("  %8d requests, %.0f req/s: %s" % (reqs, r["rps"], snapshot(pid)), flush=True)
-        time.sleep(2)
+        # The relay gives memory back by itself: within 10 seconds RSS is within 64 MB of the
+        # warmed-up baseline, before the probe's own trim.
+        ended = time.time()
         untrimmed = snapshot(pid)
+        while untrimmed["rss_mb"] > base["rss_mb"] + 64 and time.time() - ended < 10:
+            time.sleep(0.2)
+            untrimmed = snapshot(pid)
+        given_back = time.time() - ended
         after = snapshot(pid, probe)
         print("soak: %.1f min, %d requests, %d failed" % (args.minutes, reqs, bad))
-        print("after: %s (before the trim: RSS %.1f MB)" % (after, untrimmed["rss_mb"]))
+        print("after: %s (before the trim: RSS %.1f MB, %.1f s after the load)"
+              % (after, untrimmed["rss_mb"], given_back))
         checks = {
             "no failed request": bad == 0 and reqs > 0,
             "descriptors back at baseline": after["fds"] <= base["fds"],
             "threads back at baseline": after["threads"] <= base["threads"],
             "heap in use back at baseline": after["heap_mb"] <= base["heap_mb"] * 1.1 + 1,
             "trimmed RSS back near baseline": after["trimmed_rss_mb"] <= base["trimmed_rss_mb"] * 1.25 + 8,
+            "RSS given back within 10 s": untrimmed["rss_mb"] <= base["rss_mb"] + 64,
         }
         for name, ok in checks.items():
             print("  %-32s %s" % (name, "ok" if ok else "FAILED"))
