@@ -60,4 +60,17 @@ bool equal_fold(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<std::uint64_t> parse_content_length(std::string_view s) {
+  constexpr std::uint64_t kMax = (std::uint64_t{1} << 63) - 1;
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (kMax - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 }  // namespace jr::http

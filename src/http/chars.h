@@ -1,6 +1,8 @@
 // Character classes of HTTP/1.1 messages.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace jr::http {
@@ -20,5 +22,8 @@ bool valid_host(std::string_view s);
 std::string_view trim(std::string_view s);
 // ASCII case-insensitive equality.
 bool equal_fold(std::string_view a, std::string_view b);
+// A Content-Length value: one or more decimal digits, at most 2^63 - 1; nothing else (no sign,
+// blanks or list) is a length.
+std::optional<std::uint64_t> parse_content_length(std::string_view s);
 
 }  // namespace jr::http

@@ -10,17 +10,6 @@
 namespace jr::http {
 namespace {
 
-bool parse_length(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || s.size() > 18) return false;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  out = v;
-  return true;
-}
-
 bool has_close_element(const std::vector<std::string>* values) {
   if (values == nullptr) return false;
   for (std::string_view v : *values) {
@@ -110,12 +99,12 @@ bool ReplyFramer::take_declared_length(int code, bool informational) {
   }
   const auto* cl = header_.find("Content-Length");
   if (cl == nullptr) return false;
-  std::uint64_t n = 0;
-  if (!parse_length(cl->front(), n)) {
+  auto n = parse_content_length(cl->front());
+  if (!n) {
     header_.erase("Content-Length");
     return false;
   }
-  declared_ = n;
+  declared_ = *n;
   if (cl->size() > 1) header_.set("Content-Length", std::string(cl->front()));
   return true;
 }

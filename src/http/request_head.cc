@@ -85,17 +85,6 @@ bool valid_target(std::string_view method, std::string_view t) {
   return true;
 }
 
-bool parse_length(std::string_view s, std::uint64_t& out) {
-  if (s.empty() || s.size() > 18) return false;  // 18 digits stay below 2^63
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  out = v;
-  return true;
-}
-
 // Calls f(element) for each comma-separated element of the values, trimmed, empty ones skipped.
 template <class F>
 void for_each_element(const std::vector<std::string>& values, F f) {
@@ -184,10 +173,10 @@ std::optional<HeadError> apply_framing(RequestHead& r,
   } else if (const auto* lengths = r.header.find("Content-Length")) {
     std::uint64_t n = 0;
     for (const auto& v : *lengths) {
-      std::uint64_t m = 0;
-      if (!parse_length(v, m)) return HeadError::bad_request;
-      if (&v != &lengths->front() && m != n) return HeadError::bad_request;
-      n = m;
+      auto m = parse_content_length(v);
+      if (!m) return HeadError::bad_request;
+      if (&v != &lengths->front() && *m != n) return HeadError::bad_request;
+      n = *m;
     }
     if (n > 0) {
       r.body = BodyKind::length;

@@ -79,4 +79,51 @@ Result<void> GzipDecoder::finish() const {
   return {};
 }
 
+namespace {
+
+class GunzipBody final : public AnswerBody {
+ public:
+  explicit GunzipBody(std::unique_ptr<AnswerBody> raw) : raw_(std::move(raw)) {}
+
+  boost::asio::awaitable<Result<std::string_view>> read() override {
+    for (;;) {
+      if (error_) co_return *error_;
+      if (pending_) {
+        auto out = gzip_.next();
+        if (!out) co_return fail(std::move(out).error());
+        if (!out->empty()) co_return *out;
+        pending_ = false;  // the compressed piece is used up: raw may be read again
+      }
+      if (!raw_) co_return std::string_view();
+      auto piece = co_await raw_->read();
+      if (!piece) co_return fail(std::move(piece).error());
+      if (piece->empty()) {
+        raw_.reset();
+        if (auto end = gzip_.finish(); !end) co_return fail(std::move(end).error());
+        co_return std::string_view();
+      }
+      gzip_.input(*piece);
+      pending_ = true;
+    }
+  }
+
+ private:
+  Error fail(Error e) {
+    raw_.reset();
+    error_ = std::move(e);
+    return *error_;
+  }
+
+  std::unique_ptr<AnswerBody> raw_;
+  GzipDecoder gzip_;
+  bool pending_ = false;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+std::unique_ptr<AnswerBody> gunzip_body(std::unique_ptr<AnswerBody> raw) {
+  return std::make_unique<GunzipBody>(std::move(raw));
+}
+
 }  // namespace jr::relay

@@ -23,13 +23,12 @@ struct ReadBuf {
 
 class H1Body final : public AnswerBody {
  public:
-  H1Body(std::unique_ptr<Conn> conn, ResponseParser parser, ReadBuf buf, bool gunzip,
+  H1Body(std::unique_ptr<Conn> conn, ResponseParser parser, ReadBuf buf,
          std::shared_ptr<Watch> watch)
       : conn_(std::move(conn)),
         parser_(std::move(parser)),
         buf_(std::move(buf)),
         watch_(std::move(watch)) {
-    if (gunzip) gzip_.emplace();
     // The time limit and the caller's leaving end the exchange whether or not its body is
     // being read (a caller that stops reading holds up the copy, never the limit).
     watch_->on_fire([this] { conn_->close(); });
@@ -42,27 +41,13 @@ class H1Body final : public AnswerBody {
   asio::awaitable<Result<std::string_view>> read() override {
     for (;;) {
       if (error_) co_return *error_;
-      if (gzip_ && gzip_pending_) {
-        auto out = gzip_->next();
-        if (!out) co_return fail(std::move(out).error().text);
-        if (!out->empty()) co_return *out;
-        gzip_pending_ = false;
-      }
       if (done_) co_return std::string_view();
       auto piece = eof_ ? parser_.at_eof() : parser_.body();
       if (!piece) co_return fail(std::move(piece).error().text);
-      if (!piece->data.empty()) {
-        if (!gzip_) co_return piece->data;
-        gzip_->input(piece->data);
-        gzip_pending_ = true;
-        continue;
-      }
+      if (!piece->data.empty()) co_return piece->data;
       if (piece->done) {
         done_ = true;
         conn_->close();
-        if (gzip_) {
-          if (auto end = gzip_->finish(); !end) co_return fail(std::move(end).error().text);
-        }
         co_return std::string_view();
       }
       if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
@@ -88,8 +73,6 @@ class H1Body final : public AnswerBody {
   ResponseParser parser_;
   ReadBuf buf_;
   std::shared_ptr<Watch> watch_;
-  std::optional<GzipDecoder> gzip_;
-  bool gzip_pending_ = false;
   bool eof_ = false;
   bool done_ = false;
   std::optional<Error> error_;
@@ -167,8 +150,9 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
     answer.header.erase("Content-Encoding");
     answer.header.erase("Content-Length");
   }
-  answer.body = std::make_unique<H1Body>(std::move(conn), std::move(parser), std::move(buf), gunzip,
+  answer.body = std::make_unique<H1Body>(std::move(conn), std::move(parser), std::move(buf),
                                          std::move(watch));
+  if (gunzip) answer.body = gunzip_body(std::move(answer.body));
   co_return std::move(answer);
 }
 

@@ -66,9 +66,8 @@ std::function<void()> aborter(const Lease& lease) {
 
 class H2Body final : public AnswerBody {
  public:
-  H2Body(std::unique_ptr<Lease> lease, bool gunzip, std::shared_ptr<Watch> watch)
+  H2Body(std::unique_ptr<Lease> lease, std::shared_ptr<Watch> watch)
       : lease_(std::move(lease)), watch_(std::move(watch)) {
-    if (gunzip) gzip_.emplace();
     // The time limit and the caller's leaving end the stream whether or not its body is being
     // read.
     watch_->on_fire(aborter(*lease_));
@@ -76,34 +75,21 @@ class H2Body final : public AnswerBody {
   ~H2Body() override { watch_->on_fire({}); }
 
   asio::awaitable<Result<std::string_view>> read() override {
-    for (;;) {
-      if (error_) co_return *error_;
-      if (gzip_ && gzip_pending_) {
-        auto out = gzip_->next();
-        if (!out) co_return fail(std::move(out).error().text);
-        if (!out->empty()) co_return *out;
-        gzip_pending_ = false;
-      }
-      if (done_) co_return std::string_view();
-      if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
-      auto c = lease_->conn;
-      auto s = lease_->stream;
-      Result<std::string> piece = co_await on_home<std::string>(c, c->next_data(s));
-      if (!piece) co_return fail(std::move(piece).error().text);
-      if (piece->empty()) {
-        done_ = true;
-        watch_->on_fire({});
-        lease_.reset();
-        if (gzip_) {
-          if (auto end = gzip_->finish(); !end) co_return fail(std::move(end).error().text);
-        }
-        co_return std::string_view();
-      }
-      piece_ = std::move(*piece);
-      if (!gzip_) co_return std::string_view(piece_);
-      gzip_->input(piece_);
-      gzip_pending_ = true;
+    if (error_) co_return *error_;
+    if (done_) co_return std::string_view();
+    if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
+    auto c = lease_->conn;
+    auto s = lease_->stream;
+    Result<std::string> piece = co_await on_home<std::string>(c, c->next_data(s));
+    if (!piece) co_return fail(std::move(piece).error().text);
+    if (piece->empty()) {
+      done_ = true;
+      watch_->on_fire({});
+      lease_.reset();
+      co_return std::string_view();
     }
+    piece_ = std::move(*piece);
+    co_return std::string_view(piece_);
   }
 
  private:
@@ -116,9 +102,7 @@ class H2Body final : public AnswerBody {
 
   std::unique_ptr<Lease> lease_;
   std::shared_ptr<Watch> watch_;
-  std::optional<GzipDecoder> gzip_;
   std::string piece_;
-  bool gzip_pending_ = false;
   bool done_ = false;
   std::optional<Error> error_;
 };
@@ -164,7 +148,8 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
     answer.header.erase("Content-Encoding");
     answer.header.erase("Content-Length");
   }
-  answer.body = std::make_unique<H2Body>(std::move(lease), gunzip, std::move(watch));
+  answer.body = std::make_unique<H2Body>(std::move(lease), std::move(watch));
+  if (gunzip) answer.body = gunzip_body(std::move(answer.body));
   co_return std::move(answer);
 }
 

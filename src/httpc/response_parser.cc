@@ -175,8 +175,9 @@ Result<void> ResponseParser::set_framing() {
                             v);
       }
     }
-    length = parse_decimal(first);
-    if (length < 0) return error_quoted("bad Content-Length ", first);
+    auto declared = http::parse_content_length(first);
+    if (!declared) return error_quoted("bad Content-Length ", first);
+    length = static_cast<std::int64_t>(*declared);
   }
   if (head_request_ || status == 204 || status == 304 ||
       (status >= 100 && status < 200 && status != 101)) {

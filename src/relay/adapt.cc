@@ -1,8 +1,9 @@
 #include "relay/adapt.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 
+#include "http/chars.h"
 #include "log/log.h"
 #include "template/exec/exec.h"
 #include "json/value.h"
@@ -14,11 +15,8 @@ boost::asio::awaitable<Result<std::string>> adapt(http::Request& req, const tmpl
   step = "reading the request body";
   std::string body;
   // A declared length sizes the buffer once (never beyond the limit, whatever is declared).
-  std::string_view declared = req.header.get("Content-Length");
-  std::size_t expect = 0;
-  auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), expect);
-  if (ec == std::errc() && end == declared.data() + declared.size()) {
-    body.reserve(std::min(expect, kMaxBodyBytes));
+  if (auto declared = http::parse_content_length(req.header.get("Content-Length"))) {
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, kMaxBodyBytes)));
   }
   while (body.size() < kMaxBodyBytes) {
     auto piece = co_await req.read_body(kMaxBodyBytes - body.size());

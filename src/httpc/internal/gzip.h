@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "httpc/answer.h"
 
 namespace jr::relay {
 
@@ -35,5 +36,9 @@ class GzipDecoder {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The body raw as it decompresses: the one gzip-decoding answer body of HTTP/1.1 and HTTP/2.
+// A decoding error ends it (and closes raw, so its connection).
+std::unique_ptr<AnswerBody> gunzip_body(std::unique_ptr<AnswerBody> raw);
 
 }  // namespace jr::relay
