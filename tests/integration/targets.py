@@ -267,3 +267,26 @@ def wait_no_connections(port, timeout=5):
             return True
         time.sleep(0.02)
     return False
+
+
+def wait_no_accepted(port, timeout=10):
+    """Waits until no connection accepted on the local port `port` is open on the server's side
+    (established, or closed by the peer and not yet by the server); True when none is."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        open_ = 0
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    rows = f.read().splitlines()[1:]
+            except FileNotFoundError:
+                continue
+            for row in rows:
+                fields = row.split()
+                local, state = fields[1], fields[3]
+                if state in ("01", "08") and int(local.rsplit(":", 1)[1], 16) == port:
+                    open_ += 1
+        if open_ == 0:
+            return True
+        time.sleep(0.02)
+    return False

@@ -208,7 +208,7 @@ class Redirects(unittest.TestCase):
                     code, headers, body = post(relay)
                     self.assertEqual((code, headers[b"location"], body),
                                      (int(status[:3]), [b"/elsewhere"], b"r"))
-                    time.sleep(0.1)
+                    # A followed redirect would have been sent before this reply came.
                     self.assertEqual(len(target.requests), 1)
 
     def test_endless_redirects_stop_after_ten_requests(self):
@@ -236,9 +236,7 @@ class DepartingCaller(unittest.TestCase):
         with ScriptTarget(hold) as target, Relay(target=target.url) as relay:
             s = relay.connect()
             s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
-            deadline = time.time() + 10
-            while not target.requests and time.time() < deadline:
-                time.sleep(0.01)
+            target.wait_requests(1)
             s.close()
             relay.wait_log(b'! Post "%s": context canceled\n' % target.url.encode())
             deadline = time.time() + 10

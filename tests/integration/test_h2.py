@@ -2,6 +2,7 @@
 received) and nginx with http2, gzip and a slow location for two exchanges on one connection."""
 
 import os
+import socket
 import threading
 import time
 import unittest
@@ -128,12 +129,15 @@ server {
         with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=self.base + "/slow/s.bin") as relay:
             def one():
                 results.append(post(relay, method=b"GET", timeout=30))
-            first = threading.Thread(target=one)
-            first.start()
-            time.sleep(0.5)  # the first answer takes about two seconds
-            second = threading.Thread(target=one)
-            second.start()
-            first.join()
+            # The first answer takes about two seconds: once its first bytes have reached the
+            # caller, its connection is up and registered for the second to share.
+            with relay.connect(timeout=30) as s:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: relay\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}")
+                s.recv(1, socket.MSG_PEEK)
+                second = threading.Thread(target=one)
+                second.start()
+                status, _, body, _ = read_response(s)
+                results.append((int(status.split(b" ")[1]), {}, body))
             second.join()
             self.assertEqual([(r[0], r[2] == self.slow) for r in results], [(200, True)] * 2)
             self.assertTrue(wait_no_connections(self.nginx.port))

@@ -49,12 +49,14 @@ class DeadConnections(unittest.TestCase):
     def test_the_first_connection_dies_the_next_request_is_served(self):
         settings = frame(SETTINGS, 0, 0)
         cases = [
-            # (name, what the first connection sends first, its script, the first request's
-            # status and the start of its cause, or None when its reply is cut)
-            ("DATA on stream 0", settings, data_on_stream_0, b"http2: connection error: PROTOCOL_ERROR"),
-            ("PUSH_PROMISE", settings, push_promise, b"http2: connection error: PROTOCOL_ERROR"),
-            ("SETTINGS ACK first", frame(SETTINGS, ACK, 0), answer_fine, b"http2: connection error: PROTOCOL_ERROR"),
-            ("GOAWAY, then close", settings, goaway_then_close, b"unexpected EOF"),
+            # (name, what the first connection sends first, its script, the starts of the causes
+            # the first request's 400 may give, or None when its reply is cut)
+            ("DATA on stream 0", settings, data_on_stream_0, [b"http2: connection error: PROTOCOL_ERROR"]),
+            ("PUSH_PROMISE", settings, push_promise, [b"http2: connection error: PROTOCOL_ERROR"]),
+            ("SETTINGS ACK first", frame(SETTINGS, ACK, 0), answer_fine,
+             [b"http2: connection error: PROTOCOL_ERROR"]),
+            # The close may come as a reset when the target leaves bytes of the relay's unread.
+            ("GOAWAY, then close", settings, goaway_then_close, [b"unexpected EOF", b"read tcp "]),
             ("close mid-stream", settings, close_mid_stream, None),
         ]
         for name, first, script, cause in cases:
@@ -78,7 +80,8 @@ class DeadConnections(unittest.TestCase):
                         else:
                             code, _, body = post(relay, timeout=10)
                             self.assertEqual(code, 400)
-                            self.assertTrue(body.startswith(b'Post "%s": %s' % (url.encode(), cause)), body)
+                            self.assertTrue(any(body.startswith(b'Post "%s": %s' % (url.encode(), c))
+                                                for c in cause), body)
                         self.assertEqual(post(relay, timeout=10)[::2], (200, b"fine"))
                     self.assertTrue(wait_no_connections(target.port))
                 finally:

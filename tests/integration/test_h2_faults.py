@@ -108,14 +108,18 @@ class H2Faults(unittest.TestCase):
             target.close()
 
     def test_departing_caller_cancels_the_stream(self):
-        target = RawH2Target(self.key, self.cert, lambda conn, stream: drain(conn))
+        submitted = threading.Event()
+
+        def hold(conn, stream):
+            submitted.set()
+            drain(conn)
+        target = RawH2Target(self.key, self.cert, hold)
         url = "https://localhost:%d/" % target.port
         try:
             with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
                 s = relay.connect()
                 s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
-                relay.wait_log(b" => ")
-                time.sleep(0.3)
+                self.assertTrue(submitted.wait(20))  # the stream is open at the target
                 s.close()
                 relay.wait_log(b'! Post "%s": context canceled\n' % url.encode())
                 # The stream was its connection's only one: the connection goes with it.

@@ -10,6 +10,7 @@ import unittest
 
 from harness import Relay, RecordingTarget, read_response
 from http_wire import answer, request
+from targets import wait_no_accepted
 
 GOOD = (b"POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n"
         b"5\r\n[1,2]\r\n0\r\n\r\n")
@@ -34,7 +35,8 @@ class Hostile(unittest.TestCase):
         with RecordingTarget(answer(body=b"ok", length=True)) as target, \
                 Relay(target=target.url) as relay:
             fds = lambda: len(os.listdir("/proc/%d/fd" % relay.proc.pid))
-            time.sleep(0.5)  # the start-up probe's connection is gone by now
+            # The baseline once the relay has closed the start-up probe's connection.
+            self.assertTrue(wait_no_accepted(relay.port))
             baseline = fds()
             rng = random.Random(1234)
             inputs = [mutate(rng, GOOD) for _ in range(150)]

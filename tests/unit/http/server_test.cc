@@ -124,6 +124,7 @@ TEST(Serve, RequestsOfOneConnectionShareOneThread) {
 
 TEST(Serve, CallerLeavingRaisesCancelOnceTheBodyIsRead) {
   std::promise<bool> raised;
+  std::promise<void> body_read;
   TestServer server([&](Request& req, ResponseWriter& w) -> boost::asio::awaitable<void> {
     std::string body;
     while (true) {
@@ -132,6 +133,7 @@ TEST(Serve, CallerLeavingRaisesCancelOnceTheBodyIsRead) {
       body += *piece;
     }
     bool was_raised_early = req.cancel.raised();
+    body_read.set_value();
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
                                     std::chrono::seconds(10));
     auto sub = req.cancel.subscribe([&] { timer.cancel(); });
@@ -141,7 +143,7 @@ TEST(Serve, CallerLeavingRaisesCancelOnceTheBodyIsRead) {
   });
   int fd = connect_to(server.port());
   send_all(fd, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(body_read.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   ::close(fd);
   auto f = raised.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
