@@ -243,9 +243,9 @@ class SServer:
         self.proc.wait(timeout=10)
 
 
-def established_to(port):
-    """How many established TCP connections on this machine have the remote port `port`."""
-    n = 0
+def tcp_connections():
+    """(local port, remote port, state) of every TCP connection on this machine, the state in
+    the kernel's hex form ("01" established, "08" closed by the peer, "0A" listening)."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as f:
@@ -254,10 +254,12 @@ def established_to(port):
             continue
         for row in rows:
             fields = row.split()
-            remote, state = fields[2], fields[3]
-            if state == "01" and int(remote.rsplit(":", 1)[1], 16) == port:
-                n += 1
-    return n
+            yield int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16), fields[3]
+
+
+def established_to(port):
+    """How many established TCP connections on this machine have the remote port `port`."""
+    return sum(1 for _, remote, state in tcp_connections() if state == "01" and remote == port)
 
 
 def wait_no_connections(port, timeout=5):
@@ -274,19 +276,7 @@ def wait_no_accepted(port, timeout=10):
     (established, or closed by the peer and not yet by the server); True when none is."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        open_ = 0
-        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-            try:
-                with open(table) as f:
-                    rows = f.read().splitlines()[1:]
-            except FileNotFoundError:
-                continue
-            for row in rows:
-                fields = row.split()
-                local, state = fields[1], fields[3]
-                if state in ("01", "08") and int(local.rsplit(":", 1)[1], 16) == port:
-                    open_ += 1
-        if open_ == 0:
+        if not any(state in ("01", "08") and local == port for local, _, state in tcp_connections()):
             return True
         time.sleep(0.02)
     return False

@@ -255,18 +255,15 @@ def target_faults(relay, target):
     expect(got[1].get(b"content-length") == b"1000", got[1])
 
 
-class CountingSink:
-    """A target that reads a chunked request to its end without keeping it and answers 200
-    with the number of bytes it received, so a caller can tell a whole forwarding."""
+class LoopbackTarget:
+    """A target on loopback: every connection it accepts goes to handle(conn) in a thread."""
 
     def __init__(self):
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(1024)
+        self.sock.listen(4096)
         self.url = "http://127.0.0.1:%d/" % self.sock.getsockname()[1]
-        self.answered = 0
-        self.lock = threading.Lock()
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -276,6 +273,36 @@ class CountingSink:
             except OSError:
                 return
             threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def close(self):
+        self.sock.close()
+
+
+def start_relay(binary, template, target_url, limit=None):
+    """Starts binary on a free port (under an address-space limit when given) and waits until
+    it accepts connections; returns (process, port). Standard error is a pipe."""
+    port = free_port()
+    args = [binary, "-p", str(port), "-t", template, "-y", target_url]
+    if limit:
+        args = ["prlimit", "--as=" + limit] + args
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return proc, port
+
+
+class CountingSink(LoopbackTarget):
+    """A target that reads a chunked request to its end without keeping it and answers 200
+    with the number of bytes it received, so a caller can tell a whole forwarding."""
+
+    def __init__(self):
+        self.answered = 0
+        self.lock = threading.Lock()
+        super().__init__()
 
     def handle(self, conn):
         with conn:
@@ -291,9 +318,6 @@ class CountingSink:
             with self.lock:
                 self.answered += 1
 
-    def close(self):
-        self.sock.close()
-
 
 def allocation_failures(release_bin):
     """Under an address-space limit (the release build: the sanitizers need their own address
@@ -306,10 +330,7 @@ def allocation_failures(release_bin):
             ("4294967296", amplify, [(n, 1) for n in (1000, 6000)]),
             ("2147483648", "{{.}}", [(0, 150)])):
         sink = CountingSink()
-        port = free_port()
-        proc = subprocess.Popen(["prlimit", "--as=" + limit, release_bin, "-p", str(port), "-t", template,
-                                 "-y", sink.url], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
+        proc, port = start_relay(release_bin, template, sink.url, limit)
         log = bytearray()
         reader = threading.Thread(target=lambda: [log.extend(c) for c in iter(lambda: proc.stderr.read1(1 << 20), b"")],
                                   daemon=True)
@@ -317,12 +338,6 @@ def allocation_failures(release_bin):
         replies = []
         lock = threading.Lock()
         try:
-            for _ in range(200):
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    time.sleep(0.05)
             for items, at_once in requests:
                 if items:
                     body = b'{"big":"' + b"b" * (512 * 1024) + b'","items":[' + b",".join([b"0"] * items) + b"]}"
@@ -374,27 +389,14 @@ def status_kb(pid, field):
     return 0
 
 
-class GatedTarget:
+class GatedTarget(LoopbackTarget):
     """Holds every request until `gate` have arrived (so they are all in flight at once), then
     answers each with answer(request bytes)."""
 
     def __init__(self, gate, answer):
         self.gate = threading.Barrier(gate)
         self.answer = answer
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(4096)
-        self.url = "http://127.0.0.1:%d/" % self.sock.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+        super().__init__()
 
     def handle(self, conn):
         with conn:
@@ -407,9 +409,6 @@ class GatedTarget:
                     pass
             except (OSError, threading.BrokenBarrierError):
                 pass
-
-    def close(self):
-        self.sock.close()
 
 
 def memory_budgets(release_bin, callers):
@@ -434,16 +433,10 @@ def memory_budgets(release_bin, callers):
     for what, raw, answer, received, checked in rows:
         n = callers if received <= (1 << 20) else max(4, callers // 10)
         target = GatedTarget(n, answer)
-        port = free_port()
-        proc = subprocess.Popen([release_bin, "-p", str(port), "-t", "{{.}}", "-y", target.url],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc, port = start_relay(release_bin, "{{.}}", target.url)
+        threading.Thread(target=lambda: [None for _ in iter(lambda: proc.stderr.read1(1 << 20), b"")],
+                         daemon=True).start()  # the log, read and dropped
         try:
-            for _ in range(200):
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    time.sleep(0.05)
             idle = status_kb(proc.pid, "VmRSS")
             start = threading.Barrier(n)
             statuses = []
