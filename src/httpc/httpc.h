@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "http/cancel.h"
@@ -45,6 +46,10 @@ struct Target {
   std::string request_target;  // "/path?query"
   std::string pool_key;        // "host:port", naming shared HTTP/2 connections
 };
+
+// An error text as the client frames them: "<Op> \"<url>\": <cause>", the op word being the
+// method with every character after the first lower-cased ("Post", "M-search").
+std::string frame_error(std::string_view method, std::string_view url_text, std::string_view cause);
 
 class Httpc {
  public:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "httpc/httpc.h"
 #include "text/text.h"
 
 namespace jr::relay {

@@ -1,7 +1,6 @@
 #include "relay/forward.h"
 
 #include "httpc/httpc.h"
-#include "httpc/internal/request.h"
 
 namespace jr::relay {
 

@@ -18,8 +18,6 @@ inline constexpr std::string_view kDefaultUserAgent = "jsonrelay/0.1";
 // The op word of error texts: the method with every character after the first lower-cased
 // ("POST" -> "Post", "M-SEARCH" -> "M-search").
 std::string op_word(std::string_view method);
-// "<op> \"<url>\": <cause>".
-std::string frame_error(std::string_view method, std::string_view url_text, std::string_view cause);
 
 // The host name in ASCII form (punycode for an international name), without port, brackets
 // or IPv6 zone; an error text when the name cannot be converted.

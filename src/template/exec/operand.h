@@ -99,10 +99,81 @@ struct Operand {
 // The type name of a value in messages and for %T: "float64", "string", "bool", "int",
 // "uint8", "complex128", kListTypeName, kObjectTypeName, or kDynamicTypeName for a dynamic
 // document value. Precondition: not absent.
-std::string_view type_name(const Operand& v);
+inline std::string_view type_name(const Operand& v) {
+  switch (v.kind) {
+    case Operand::Kind::absent:
+      return "<nil>";  // outside the contract; a harmless text rather than a crash
+    case Operand::Kind::doc:
+      if (v.dynamic) return kDynamicTypeName;
+      switch (v.doc->kind()) {
+        case Kind::null:
+          return kDynamicTypeName;  // a null reaching a message is always a member or element
+        case Kind::boolean:
+          return "bool";
+        case Kind::number:
+          return "float64";
+        case Kind::string:
+          return "string";
+        case Kind::list:
+          return kListTypeName;
+        case Kind::object:
+          return kObjectTypeName;
+      }
+      return kDynamicTypeName;
+    case Operand::Kind::integer:
+      return "int";
+    case Operand::Kind::byte:
+      return "uint8";
+    case Operand::Kind::floating:
+      return "float64";
+    case Operand::Kind::complex:
+      return "complex128";
+    case Operand::Kind::string:
+      return "string";
+    case Operand::Kind::boolean:
+      return "bool";
+  }
+  return kDynamicTypeName;
+}
 
 // The truth of a value: absent, null, false, zero, empty string/list/object are false.
-bool truth(const Operand& v);
+inline bool truth(const Operand& v) {
+  switch (v.kind) {
+    case Operand::Kind::absent:
+      return false;
+    case Operand::Kind::doc: {
+      const Value& d = *v.doc;
+      switch (d.kind()) {
+        case Kind::null:
+          return false;
+        case Kind::boolean:
+          return d.boolean();
+        case Kind::number:
+          return d.number() != 0;
+        case Kind::string:
+          return !d.string().empty();
+        case Kind::list:
+          return !d.list().empty();
+        case Kind::object:
+          return !d.object().empty();
+      }
+      return false;
+    }
+    case Operand::Kind::integer:
+      return v.i != 0;
+    case Operand::Kind::byte:
+      return v.u8 != 0;
+    case Operand::Kind::floating:
+      return v.f != 0;
+    case Operand::Kind::complex:
+      return v.f != 0 || v.imag != 0;
+    case Operand::Kind::string:
+      return !v.s.empty();
+    case Operand::Kind::boolean:
+      return v.b;
+  }
+  return false;
+}
 
 // Storage that lives as long as one execution: strings and values that functions produce.
 // Views handed out stay valid until the Scratch is destroyed, or until release() drops them.
