@@ -77,3 +77,20 @@ install: build
 package: build
 	scripts/install-deps package
 	cd build/release && cpack -G DEB
+
+# Habits the build keeps: the layout clang-format gives (`scripts/check-format --fix` mends
+# it), the build with every warning an error (preset ci: release flags, tests built too), and
+# clang-tidy over src/ on that build's compile commands.
+.PHONY: check-format werror tidy
+check-format:
+	scripts/install-deps lint
+	scripts/check-format
+
+werror:
+	scripts/install-deps test
+	cmake --preset ci >/dev/null
+	cmake --build --preset ci
+
+tidy: werror
+	scripts/install-deps lint
+	scripts/check-tidy build/ci

@@ -148,7 +148,7 @@ class Builder {
     std::uint64_t high = 0;
     bool escaped = false;
     for (;;) {
-      unsigned char stop;
+      unsigned char stop = 0;
       p_ = skip_plain(p_, e_, high, stop);
       if (stop == '"') break;
       escaped = true;  // validated: only a backslash stops the scan inside a string here

@@ -85,7 +85,9 @@ class Validator {
   }
   bool top_is_object() const { return levels_[depth_ - 1] & 1; }
 
-  bool check() {
+  // One state machine over the bytes, the states jumping to each other: it stays whole so that
+  // they read together.
+  bool check() {  // NOLINT(readability-function-size)
     const char* p = p_;
     bool ok = false;
 
@@ -278,7 +280,7 @@ class Validator {
     bool escaped = false;
     for (;;) {
       std::uint64_t high = 0;
-      unsigned char c;
+      unsigned char c = 0;
       p = skip_plain(p, e_, high, c);
       if (p == e_) return fail_end();  // the fed space belongs to the string
       if (c == '"') break;

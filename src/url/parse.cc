@@ -119,7 +119,7 @@ Result<void> parse_reference(std::string_view rest, Url& u) {
   return detail::assign_path(u, rest);
 }
 
-Error framed(std::string_view shown, Error reason) {
+Error framed(std::string_view shown, const Error& reason) {
   std::string text = "parse ";
   text::append_quoted(text, shown);
   text += ": ";

@@ -57,7 +57,7 @@ std::string Url::escaped_fragment() const {
 
 std::string Url::request_target() const {
   std::string out = opaque.empty() ? escaped_path() : opaque;
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   if (force_query || !raw_query.empty()) {
     out += '?';
     out += raw_query;
