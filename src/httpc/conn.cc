@@ -1,6 +1,7 @@
 #include "httpc/internal/conn.h"
 
 #include <netdb.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "http/chars.h"
 #include "http/socket.h"
 
 namespace jr::relay {
@@ -101,8 +105,64 @@ std::string endpoints_text(const tcp::socket& socket, const tcp::endpoint& remot
   return (ec ? std::string("?") : endpoint_text(local)) + "->" + endpoint_text(remote);
 }
 
+namespace {
+
+constexpr const char* kHostsFile = "/etc/hosts";
+
+// Whether the hosts file names host (as a name or an alias on a line that is not a comment).
+bool hosts_file_names(const std::string& host) {
+  std::ifstream in(kHostsFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string word;
+    words >> word;  // the address
+    while (words >> word) {
+      if (http::equal_fold(word, host)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void HostsCache::check_file() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - checked_ < std::chrono::seconds(1)) return;
+  checked_ = now;
+  struct stat st {};
+  std::string state = "gone";
+  if (::stat(kHostsFile, &st) == 0) {
+    state = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+            std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec);
+  }
+  if (state != file_state_) {
+    held_.clear();
+    file_state_ = state;
+  }
+}
+
+std::optional<std::vector<tcp::endpoint>> HostsCache::find(const std::string& host,
+                                                           const std::string& port) {
+  std::lock_guard lock(mutex_);
+  check_file();
+  auto it = held_.find(host + '\n' + port);
+  if (it == held_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HostsCache::store(const std::string& host, const std::string& port,
+                       const std::vector<tcp::endpoint>& endpoints) {
+  if (!hosts_file_names(host)) return;
+  std::lock_guard lock(mutex_);
+  check_file();
+  held_[host + '\n' + port] = endpoints;
+}
+
 asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string& port,
-                                          Watch& watch) {
+                                     HostsCache& hosts, Watch& watch) {
   auto ex = co_await asio::this_coro::executor;
   unsigned long port_number = 0;
   bool port_ok = !port.empty() && port.size() <= 5;
@@ -119,6 +179,8 @@ asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string&
   auto address = asio::ip::make_address(host, addr_ec);
   if (!addr_ec) {
     endpoints.emplace_back(address, static_cast<unsigned short>(port_number));
+  } else if (auto held = hosts.find(host, port)) {
+    endpoints = std::move(*held);
   } else {
     // getaddrinfo runs on the resolver's own thread; the exchange waits on a timer that the
     // lookup's handler, or the watch, wakes, so that an abandoned lookup does not hold it.
@@ -154,6 +216,7 @@ asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string&
     }
     for (const auto& entry : lookup->results) endpoints.push_back(entry.endpoint());
     if (endpoints.empty()) co_return Error{"dial tcp: lookup " + host + ": no such host"};
+    hosts.store(host, port, endpoints);
   }
 
   // Addresses are tried in order; the first failure is the one reported.

@@ -17,7 +17,8 @@
 namespace jr::relay {
 namespace asio = boost::asio;
 
-Httpc::Httpc(std::chrono::milliseconds limit) : tls_(std::make_unique<Tls>()), limit_(limit) {}
+Httpc::Httpc(std::chrono::milliseconds limit)
+    : tls_(std::make_unique<Tls>()), hosts_(std::make_unique<HostsCache>()), limit_(limit) {}
 Httpc::~Httpc() = default;
 
 namespace {
@@ -35,13 +36,14 @@ std::string send_cause(const Watch& watch, std::string cause) {
 }
 
 // One request of the exchange: connect, send, read the answer head.
-asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_view method,
+asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, HostsCache& hosts,
+                                           std::string_view method,
                                            const Target& t, const http::HeaderMap& header,
                                            std::string_view body, std::shared_ptr<Watch> watch) {
   if (!t.usable) co_return t.usable.error();
   const url::Url& u = t.url;
   if (u.scheme == "http") {
-    auto socket = co_await dial(t.dial_host, t.port, *watch);
+    auto socket = co_await dial(t.dial_host, t.port, hosts, *watch);
     if (!socket) co_return std::move(socket).error();
     co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, t, header, body,
                                    std::move(watch));
@@ -63,7 +65,7 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, std::string_vi
       }
       answer = co_await exchange_h2(std::move(shared), method, u, header, body, watch, &unsent);
     } else {
-      auto socket = co_await dial(dial_host, port, *watch);
+      auto socket = co_await dial(dial_host, port, hosts, *watch);
       if (!socket) co_return std::move(socket).error();
       auto conn = co_await tls_connect(tls, std::move(*socket), *host, *watch);
       if (!conn) co_return std::move(conn).error();
@@ -131,7 +133,7 @@ asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
     if (watch->reason() != Watch::Reason::kNone) {
       co_return Error{frame_error(first_method, target->shown, send_cause(*watch, ""))};
     }
-    auto answer = co_await round_trip(*tls_, method, *target, *header, body, watch);
+    auto answer = co_await round_trip(*tls_, *hosts_, method, *target, *header, body, watch);
     if (!answer) {
       co_return Error{
           frame_error(first_method, target->shown, send_cause(*watch, answer.error().text))};

@@ -51,6 +51,8 @@ struct Target {
 // method with every character after the first lower-cased ("Post", "M-search").
 std::string frame_error(std::string_view method, std::string_view url_text, std::string_view cause);
 
+class HostsCache;  // addresses the hosts file answers (internal/conn.h)
+
 class Httpc {
  public:
   struct Request {
@@ -78,6 +80,7 @@ class Httpc {
 
  private:
   std::unique_ptr<Tls> tls_;
+  std::unique_ptr<HostsCache> hosts_;
   std::chrono::milliseconds limit_;
 };
 

@@ -6,7 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,11 +42,34 @@ struct Dialed {
   boost::asio::ip::tcp::endpoint remote;
 };
 
+// The addresses of host names that the hosts file answers, kept while that file stays the
+// same (it is looked at again at most once a second). A name the file does not hold is looked
+// up for every exchange: the system's lookup does not say how long a DNS answer lives. Safe
+// for concurrent use.
+class HostsCache {
+ public:
+  // The addresses held for host and port, if any.
+  std::optional<std::vector<boost::asio::ip::tcp::endpoint>> find(const std::string& host,
+                                                                  const std::string& port);
+  // Keeps the lookup's addresses when the hosts file names host.
+  void store(const std::string& host, const std::string& port,
+             const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
+
+ private:
+  // Drops everything when the file changed; the caller holds the lock.
+  void check_file();
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<boost::asio::ip::tcp::endpoint>> held_;  // "host\nport"
+  std::string file_state_;  // the file's identity, size and time of change when last looked at
+  std::chrono::steady_clock::time_point checked_{};
+};
+
 // Looks up host (unless it is an address) and connects to the first address that accepts.
 // port is the URL's port text, already defaulted. Errors: "dial tcp: lookup HOST: no such
 // host", "dial tcp ADDR: connect: connection refused" and the like.
 boost::asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string& port,
-                                            Watch& watch);
+                                            HostsCache& hosts, Watch& watch);
 
 // A plain TCP connection.
 std::unique_ptr<Conn> plain_conn(Dialed dialed);
