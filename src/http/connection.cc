@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 
+#include "base/exception.h"
 #include "http/deadline.h"
 #include "http/internal/reply_framer.h"
 #include "http/internal/request_reader.h"
@@ -372,6 +373,7 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
         }
       } catch (...) {
         failed = true;  // a handler that throws ends its connection, nothing else
+        log_failure(log, "the handler failed", std::current_exception());
       }
       if (failed) exchange.abort();
       keep = co_await exchange.finish() && !failed;
@@ -397,9 +399,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handle
     co_await run(socket, handler, log, dates);
   } catch (...) {
     // A failure inside one connection (out of memory, say) ends that connection only.
+    log_failure(log, "connection failed", std::current_exception());
   }
   boost::system::error_code ignored;
   socket.close(ignored);
+}
+
+void log_failure(log::Log& log, std::string_view what_failed, const std::exception_ptr& e) noexcept {
+  try {
+    log.line({"! http: ", what_failed, ": ", exception_text(e)});
+  } catch (...) {
+    // Out of memory for the line too: the boundary has done its work, the line is dropped.
+  }
 }
 
 }  // namespace jr::http

@@ -171,7 +171,9 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, const Handler
       adopt_socket(socket, protocol, fd, ec);
       if (!ec) {
         asio::co_spawn(ex, serve_connection(std::move(socket), handler, log, dates),
-                       [](std::exception_ptr) {});
+                       [&log](const std::exception_ptr& e) {
+                         if (e) log_failure(log, "connection failed", e);
+                       });
       }
     }
     boost::system::error_code ec;
@@ -199,7 +201,8 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, const Handler
 
 }  // namespace
 
-Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptions options) {
+Result<void> serve(std::int64_t port, const Handler& handler, log::Log& log,
+                   const ServeOptions& options) {
   if (port < 0 || port > 65535) {
     return Error{"listen tcp: address " + std::to_string(port) + ": invalid port"};
   }
@@ -252,7 +255,8 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
   for (std::size_t i = 0; i < acceptors.size(); ++i) {
     auto& a = acceptors[i];
     asio::co_spawn(a->get_executor(), accept_loop(*a, handler, dates[i], log, back_off, stopping),
-                   [&](std::exception_ptr e, Result<void> r) {
+                   [&](const std::exception_ptr& e, Result<void> r) {
+                     if (e) log_failure(log, "accepting connections failed", e);
                      {
                        std::lock_guard lock(result_mutex);
                        if (!result) {
@@ -275,12 +279,13 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
 
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) {
-    workers.emplace_back([&contexts, i] {
+    workers.emplace_back([&contexts, &log, i] {
       while (!contexts[i]->stopped()) {
         try {
           contexts[i]->run();
         } catch (...) {
           // Connection coroutines catch their own failures; keep the loop alive regardless.
+          log_failure(log, "event loop", std::current_exception());
         }
       }
     });
@@ -289,6 +294,7 @@ Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptio
     try {
       contexts[0]->run();
     } catch (...) {
+      log_failure(log, "event loop", std::current_exception());
     }
   }
   for (auto& w : workers) w.join();

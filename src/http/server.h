@@ -122,6 +122,7 @@ struct ServeOptions {
 // binding: "listen tcp: address 70000: invalid port", "listen tcp :8080: bind: address already
 // in use". Temporary accept failures are logged ("http: Accept error: %v; retrying in %v") and
 // retried after 5 ms, doubling up to 1 s. Never returns success unless options.stop is used.
-Result<void> serve(std::int64_t port, Handler handler, log::Log& log, ServeOptions options = {});
+Result<void> serve(std::int64_t port, const Handler& handler, log::Log& log,
+                   const ServeOptions& options = {});
 
 }  // namespace jr::http

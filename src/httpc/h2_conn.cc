@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/exception.h"
 #include "httpc/internal/h1.h"
 #include "httpc/internal/response_parser.h"
 
@@ -27,15 +28,23 @@ constexpr std::size_t kWriteBytes = 64 << 10;
 
 }  // namespace
 
+// A reader or writer that throws (out of memory, say) ends the connection: its exchanges fail
+// with the exception's text rather than wait for a loop that is gone.
+auto H2Conn::failed_loop_ends(std::shared_ptr<H2Conn> self) {
+  return [self = std::move(self)](const std::exception_ptr& e) {
+    if (e && !self->dead_) self->fail_all("http2: " + exception_text(e));
+  };
+}
+
 void H2Conn::run() {
-  asio::co_spawn(home, read_loop(shared_from_this()), asio::detached);
+  asio::co_spawn(home, read_loop(shared_from_this()), failed_loop_ends(shared_from_this()));
   kick();
 }
 
 void H2Conn::kick() {
   if (writing_ || dead_) return;
   writing_ = true;
-  asio::co_spawn(home, write_loop(shared_from_this()), asio::detached);
+  asio::co_spawn(home, write_loop(shared_from_this()), failed_loop_ends(shared_from_this()));
 }
 
 Result<void> H2Conn::init() {

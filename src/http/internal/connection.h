@@ -3,6 +3,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <exception>
+#include <string_view>
 
 #include "http/internal/date.h"
 #include "http/server.h"
@@ -12,6 +14,10 @@ class Log;
 }
 
 namespace jr::http {
+
+// Logs what a boundary stopped: "! http: <what failed>: <the exception's text>". Never throws,
+// so it can be called from any catch block.
+void log_failure(log::Log& log, std::string_view what_failed, const std::exception_ptr& e) noexcept;
 
 // Serves requests on socket until the caller or the reply ends the connection. Runs wholly on
 // the socket's executor; never throws. A head that cannot be read for want of memory is

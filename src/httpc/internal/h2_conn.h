@@ -106,6 +106,8 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
     accepting = false;
   }
   void fail_all(const std::string& text);
+  // The completion of the reader and writer coroutines (h2_conn.cc).
+  static auto failed_loop_ends(std::shared_ptr<H2Conn> self);
   // Once the session has nothing more to read or write (it sent GOAWAY for an error of the
   // target's, say), the connection is dead: its exchanges fail at once with the cause.
   void end_if_finished();
