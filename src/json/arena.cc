@@ -4,12 +4,15 @@
 
 namespace jr::tmpl {
 
-Arena::Arena(std::size_t expected_bytes) {
-  if (expected_bytes > 0) {
-    front_ = new_block(expected_bytes);
-    back_ = front_ + expected_bytes;
-  }
+std::unique_ptr<Arena> Arena::make(std::size_t expected_bytes) {
+  void* room = ::operator new(sizeof(Arena) + expected_bytes);
+  return std::unique_ptr<Arena>(::new (room) Arena(expected_bytes));
 }
+
+Arena::Arena(std::size_t first_block_bytes)
+    : front_(reinterpret_cast<std::byte*>(this + 1)),
+      back_(front_ + first_block_bytes),
+      reserved_(first_block_bytes) {}
 
 std::byte* Arena::new_block(std::size_t bytes) {
   blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));

@@ -27,7 +27,7 @@ Result<Document> Decoding::exact(std::string_view body) {
   // Node arrays fit the counts exactly (less when keys repeat); rewritten strings never grow
   // beyond their raw bytes unless they hold invalid UTF-8, which then takes another block.
   Document doc;
-  doc.arena_ = std::make_unique<Arena>(shape.list_items * sizeof(Value) +
+  doc.arena_ = Arena::make(shape.list_items * sizeof(Value) +
                                        shape.members * sizeof(Member) + shape.escaped_bytes);
   auto root = build(body, shape, *doc.arena_);
   if (!root) return std::move(root).error();
@@ -76,7 +76,7 @@ bool identical(const Value& a, const Value& b) {
 
 std::optional<Document> Decoding::fast(std::string_view body) {
   Document doc;
-  doc.arena_ = std::make_unique<Arena>(arena_estimate(body));
+  doc.arena_ = Arena::make(arena_estimate(body));
   if (!fast_build(body, *doc.arena_, doc.root_)) return std::nullopt;
   return doc;
 }

@@ -302,13 +302,11 @@ class FastBuilder {
     Value v;  // the value just completed
 
   value:
-    p = skip_space(p, e_);
-    if (p == e_) return false;
+    if (!at_token(p)) return false;
     switch (*p) {
       case '{':
         if (!open(true)) return false;
-        p = skip_space(p + 1, e_);
-        if (p == e_) return false;
+        if (!at_token(++p)) return false;
         if (*p == '}') {
           ++p;
           --depth_;
@@ -318,8 +316,7 @@ class FastBuilder {
         goto key;
       case '[':
         if (!open(false)) return false;
-        p = skip_space(p + 1, e_);
-        if (p == e_) return false;
+        if (!at_token(++p)) return false;
         if (*p == ']') {
           ++p;
           --depth_;
@@ -362,9 +359,7 @@ class FastBuilder {
     // At the first byte of a key, past any space.
     if (*p != '"') return false;
     p = string(p + 1, members_.push().key);
-    if (!p) return false;
-    p = skip_space(p, e_);
-    if (p == e_ || *p != ':') return false;
+    if (!p || !at_token(p) || *p != ':') return false;
     ++p;
     goto value;
 
@@ -376,13 +371,11 @@ class FastBuilder {
       root = v;
       return true;
     }
-    p = skip_space(p, e_);
-    if (p == e_) return false;
+    if (!at_token(p)) return false;
     if (levels_[depth_ - 1] & 1) {
       members_.back().value = v;
       if (*p == ',') {
-        p = skip_space(p + 1, e_);
-        if (p == e_) return false;
+        if (!at_token(++p)) return false;
         goto key;
       }
       if (*p != '}') return false;
@@ -400,6 +393,15 @@ class FastBuilder {
   }
 
  private:
+  // Moves p past any space; false at the end of input.
+  [[gnu::always_inline]] bool at_token(const char*& p) const {
+    if (p<e_&& static_cast<unsigned char>(*p)> ' ') [[likely]] {
+      return true;
+    }
+    p = skip_space(p, e_);
+    return p < e_;
+  }
+
   bool open(bool object) {
     if (depth_ == level_capacity_) [[unlikely]] {
       if (depth_ == kMaxNestingDepth) return false;

@@ -6,17 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace jr::tmpl {
 
-class Arena {
+class alignas(std::max_align_t) Arena {
  public:
-  // expected_bytes: what the document is expected to need, all of it in the first block. (One
-  // block per document also lets the allocator recycle it whole from one document to the next.)
-  explicit Arena(std::size_t expected_bytes);
+  // expected_bytes: what the document is expected to need, all of it in the first block, which
+  // shares one allocation with the arena itself. (One allocation per document also lets the
+  // allocator recycle it whole from one document to the next.)
+  static std::unique_ptr<Arena> make(std::size_t expected_bytes);
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
+  static void operator delete(void* p) { ::operator delete(p); }
 
   // Uninitialised room for n objects of T, suitably aligned. T must be trivially destructible.
   // Taken from the front of the current block.
@@ -33,6 +36,8 @@ class Arena {
   std::size_t reserved_bytes() const { return reserved_; }
 
  private:
+  explicit Arena(std::size_t first_block_bytes);
+
   // Blocks beyond the expectation are this large, or as large as a larger request.
   static constexpr std::size_t kBlockBytes = 64 * 1024;
   // Requests above this get a block of their own, leaving the current block in use.
