@@ -2,7 +2,8 @@
 // RapidJSON's and simdjson's DOM parsers on the same bytes. After the runs a table prints each
 // peer's speed relative to ours.
 //
-// Run with --benchmark_repetitions=N on a busy machine: the table takes each one's best run.
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on a busy
+// machine: the table takes each one's best run, in CPU time.
 //
 // Counters: peak_heap is the most heap (through operator new) held at once while decoding one
 // document, the decoded document included; peak_per_input is that divided by the input size;
@@ -244,8 +245,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred || r.iterations == 0 || r.run_type != Run::RT_Iteration) continue;
       std::string name = r.run_name.function_name;
       int doc = std::stoi(r.run_name.args);
-      double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-      // With repetitions, the best run: the least disturbed by other load on the machine.
+      // CPU time: on a shared machine, time the thread spent waiting for a core is not the
+      // parser's. With repetitions, the best run: the least disturbed by other load.
+      double seconds = r.cpu_accumulated_time / static_cast<double>(r.iterations);
       double& best = mbps_[doc][name];
       best = std::max(best, static_cast<double>(document(doc).size()) / seconds / 1e6);
     }
