@@ -395,7 +395,7 @@ class FastBuilder {
  private:
   // Moves p past any space; false at the end of input.
   [[gnu::always_inline]] bool at_token(const char*& p) const {
-    if (p<e_&& static_cast<unsigned char>(*p)> ' ') [[likely]] {
+    if (p != e_ && static_cast<unsigned char>(*p) > ' ') [[likely]] {
       return true;
     }
     p = skip_space(p, e_);
