@@ -27,8 +27,8 @@ Result<Document> Decoding::exact(std::string_view body) {
   // Node arrays fit the counts exactly (less when keys repeat); rewritten strings never grow
   // beyond their raw bytes unless they hold invalid UTF-8, which then takes another block.
   Document doc;
-  doc.arena_ = Arena::make(shape.list_items * sizeof(Value) +
-                                       shape.members * sizeof(Member) + shape.escaped_bytes);
+  doc.arena_ = Arena::make(shape.list_items * sizeof(Value) + shape.members * sizeof(Member) +
+                           shape.escaped_bytes);
   auto root = build(body, shape, *doc.arena_);
   if (!root) return std::move(root).error();
   doc.root_ = *root;

@@ -10,6 +10,7 @@
 #endif
 
 #include "json/internal/build.h"
+#include "json/internal/levels.h"
 #include "json/internal/number.h"
 #include "json/internal/scan.h"
 #include "json/internal/string_scan.h"
@@ -203,9 +204,6 @@ namespace {
 // exact path sorts them.
 constexpr std::size_t kPrefixSortMembers = 32;
 
-// Powers of ten for the digits the short number paths read.
-constexpr std::uint64_t kPowers10[] = {1,      10,      100,      1000,     10000,
-                                       100000, 1000000, 10000000, 100000000};
 // A sorting number: the first 58 bits of a key's prefix over a dropped mark and a position.
 constexpr std::uint64_t kPositionMask = kPrefixSortMembers - 1;
 constexpr std::uint64_t kDropped = kPrefixSortMembers;  // a member whose key repeats later
@@ -309,7 +307,7 @@ class FastBuilder {
         if (!at_token(++p)) return false;
         if (*p == '}') {
           ++p;
-          --depth_;
+          levels_.pop();
           v = Value::make_object({});
           goto complete;
         }
@@ -319,7 +317,7 @@ class FastBuilder {
         if (!at_token(++p)) return false;
         if (*p == ']') {
           ++p;
-          --depth_;
+          levels_.pop();
           v = Value::make_list({});
           goto complete;
         }
@@ -365,14 +363,14 @@ class FastBuilder {
 
   complete:
     // v goes to the open level, then the next item follows or levels close.
-    if (depth_ == 0) {
+    if (levels_.depth() == 0) {
       p = skip_space(p, e_);
       if (p != e_) return false;
       root = v;
       return true;
     }
     if (!at_token(p)) return false;
-    if (levels_[depth_ - 1] & 1) {
+    if (levels_.top() & 1) {
       members_.back().value = v;
       if (*p == ',') {
         if (!at_token(++p)) return false;
@@ -403,25 +401,13 @@ class FastBuilder {
   }
 
   bool open(bool object) {
-    if (depth_ == level_capacity_) [[unlikely]] {
-      if (depth_ == kMaxNestingDepth) return false;
-      grow_levels();
-    }
     std::size_t base = object ? members_.size() : items_.size();
-    levels_[depth_++] = static_cast<std::uint32_t>(base << 1 | (object ? 1 : 0));
-    return true;
-  }
-
-  [[gnu::noinline]] void grow_levels() {
-    deep_levels_ = std::make_unique_for_overwrite<std::uint32_t[]>(kMaxNestingDepth);
-    std::copy_n(levels_, depth_, deep_levels_.get());
-    levels_ = deep_levels_.get();
-    level_capacity_ = kMaxNestingDepth;
+    return levels_.push(static_cast<std::uint32_t>(base << 1 | (object ? 1 : 0)));
   }
 
   // Moves the items of the innermost level to the arena and returns its value.
   Value close() {
-    std::uint32_t level = levels_[--depth_];
+    std::uint32_t level = levels_.pop();
     std::size_t base = level >> 1;
     if (!(level & 1)) {
       std::size_t n = items_.size() - base;
@@ -490,68 +476,19 @@ class FastBuilder {
   // The rest of an escape from the byte after its backslash.
   const char* escape(const char* p) {
     if (p == e_) return nullptr;
-    switch (*p) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        return p + 1;
-      case 'u':
-        if (e_ - p < 5) return nullptr;
-        for (int i = 1; i <= 4; ++i) {
-          if (!is_hex(p[i])) return nullptr;
-        }
-        return p + 5;
-      default:
-        return nullptr;
+    if (is_single_escape(*p)) return p + 1;
+    if (*p != 'u' || e_ - p < 5) return nullptr;
+    for (int i = 1; i <= 4; ++i) {
+      if (!is_hex(p[i])) return nullptr;
     }
+    return p + 5;
   }
 
   // A number from its first byte; returns the byte after it, or nullptr when it is not well
   // formed or out of range.
   const char* number(const char* start, double& d) {
-    bool negative = *start == '-';
-    const char* p = start + negative;
-    if (e_ - p >= 24) {
-      // The common shapes from one window of 16 bytes, ending inside it, without exponent: at
-      // most 8 integer digits and at most 8 fraction digits, 14 in all, or an integer of up
-      // to 15 digits. Exact in a double, as is the power of ten, so one division rounds
-      // correctly.
-      std::uint32_t non_digits = non_digit_mask16(p);
-      if (non_digits & 1) return nullptr;
-      int whole = *p == '0' ? 1 : std::countr_zero(non_digits);
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (whole <= 8) {
-        std::uint64_t mantissa = eight_digits(w << (8 * (8 - whole)));
-        int end = whole;
-        int fraction = 0;
-        if (p[whole] == '.') {
-          fraction = std::countr_zero(non_digits >> (whole + 1));
-          if (fraction == 0) return nullptr;
-          if (fraction > 8 || whole + 1 + fraction >= 16) return number_rest(start, d);
-          std::memcpy(&w, p + whole + 1, 8);
-          mantissa = mantissa * kPowers10[fraction] + eight_digits(w << (8 * (8 - fraction)));
-          end += 1 + fraction;
-        }
-        if ((p[end] | 0x20) != 'e') {
-          double m = static_cast<double>(mantissa);
-          d = fraction == 0 ? m : m / kExactPowers[fraction];
-          if (negative) d = -d;
-          return p + end;
-        }
-      } else if (whole < 16 && p[whole] != '.' && (p[whole] | 0x20) != 'e') {
-        std::uint64_t rest;
-        std::memcpy(&rest, p + 8, 8);
-        d = static_cast<double>(eight_digits(w) * kPowers10[whole - 8] +
-                                eight_digits(rest << (8 * (16 - whole))));
-        if (negative) d = -d;
-        return p + whole;
-      }
+    if (const char* end = short_number(start, e_, d)) [[likely]] {
+      return end;
     }
     return number_rest(start, d);
   }
@@ -583,12 +520,7 @@ class FastBuilder {
   Arena& arena_;
   // Open levels, innermost last: where their items start on the pending stack of their kind,
   // times two, plus one for an object.
-  static constexpr std::size_t kInlineLevels = 64;
-  std::uint32_t inline_levels_[kInlineLevels];
-  std::unique_ptr<std::uint32_t[]> deep_levels_;
-  std::uint32_t* levels_ = inline_levels_;
-  std::size_t level_capacity_ = kInlineLevels;
-  std::size_t depth_ = 0;
+  Levels levels_;
   Pending<Value, 64> items_;
   Pending<Member, 48> members_;
 };

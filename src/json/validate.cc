@@ -4,6 +4,7 @@
 #include <bit>
 #include <memory>
 
+#include "json/internal/levels.h"
 #include "json/internal/scan.h"
 #include "json/internal/syntax_error.h"
 #include "json/value.h"
@@ -43,38 +44,26 @@ class Validator {
   bool fail_end() { return fail(' ', Context::end_of_input); }
 
   bool push(bool object) {
-    if (depth_ == level_capacity_) [[unlikely]] {
-      if (depth_ == kMaxNestingDepth) return false;
-      grow_levels();
-    }
-    levels_[depth_++] = object ? 1 : 0;
-    max_depth_ = std::max(max_depth_, depth_);
+    if (!levels_.push(object ? 1 : 0)) return false;
+    max_depth_ = std::max(max_depth_, levels_.depth());
     return true;
-  }
-
-  // Moves the open levels from the inline room to room for the deepest nesting allowed.
-  [[gnu::noinline]] void grow_levels() {
-    deep_levels_ = std::make_unique_for_overwrite<std::uint32_t[]>(kMaxNestingDepth);
-    std::copy_n(levels_, depth_, deep_levels_.get());
-    levels_ = deep_levels_.get();
-    level_capacity_ = kMaxNestingDepth;
   }
 
   // Counts an element or member of the innermost level.
   void add_element() {
-    levels_[depth_ - 1] += 2;
+    levels_.top() += 2;
     ++list_items_;
     ++pending_items_;
   }
   void add_member() {
-    levels_[depth_ - 1] += 2;
+    levels_.top() += 2;
     ++members_;
     ++pending_members_;
   }
 
   // Closes the innermost level. The pending counts peak just before a level closes.
   void pop() {
-    std::uint32_t level = levels_[--depth_];
+    std::uint32_t level = levels_.pop();
     if (level & 1) {
       max_pending_members_ = std::max(max_pending_members_, pending_members_);
       pending_members_ -= level >> 1;
@@ -83,7 +72,7 @@ class Validator {
       pending_items_ -= level >> 1;
     }
   }
-  bool top_is_object() const { return levels_[depth_ - 1] & 1; }
+  bool top_is_object() const { return levels_.top() & 1; }
 
   // One state machine over the bytes, the states jumping to each other: it stays whole so that
   // they read together.
@@ -173,7 +162,7 @@ class Validator {
 
   after_value:
     p = skip_space(p, e_);
-    if (depth_ == 0) {
+    if (levels_.depth() == 0) {
       if (p == e_) {
         ok = true;
       } else {
@@ -289,26 +278,16 @@ class Validator {
       escaped = true;
       ++p;
       unsigned char b = at(p);
-      switch (b) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          ++p;
-          break;
-        case 'u':
-          ++p;
-          for (int i = 0; i < 4; ++i, ++p) {
-            unsigned char h = at(p);
-            if (!is_hex(static_cast<char>(h))) return fail(h, Context::in_hex_escape);
-          }
-          break;
-        default:
-          return fail(b, Context::in_escape);
+      if (is_single_escape(static_cast<char>(b))) {
+        ++p;
+      } else if (b == 'u') {
+        ++p;
+        for (int i = 0; i < 4; ++i, ++p) {
+          unsigned char h = at(p);
+          if (!is_hex(static_cast<char>(h))) return fail(h, Context::in_hex_escape);
+        }
+      } else {
+        return fail(b, Context::in_escape);
       }
     }
     if (escaped) escaped_bytes_ += static_cast<std::size_t>(p - start);
@@ -319,14 +298,8 @@ class Validator {
   const char* p_;
   const char* e_;
   Shape& shape_;
-  // Open levels, innermost last: twice the number of items so far, plus one for an object.
-  // Shallow documents use the inline room only.
-  static constexpr std::size_t kInlineLevels = 64;
-  std::uint32_t inline_levels_[kInlineLevels];
-  std::unique_ptr<std::uint32_t[]> deep_levels_;
-  std::uint32_t* levels_ = inline_levels_;
-  std::size_t level_capacity_ = kInlineLevels;
-  std::size_t depth_ = 0;
+  // Open levels: twice the number of items so far, plus one for an object.
+  Levels levels_;
   std::size_t max_depth_ = 0;
   std::size_t list_items_ = 0;
   std::size_t members_ = 0;

@@ -23,6 +23,23 @@ inline const char* skip_space(const char* p, const char* e) {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether c stands after a backslash for one character by itself: " \ / b f n r t.
+inline bool is_single_escape(char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    default:
+      return false;
+  }
+}
+
 inline bool is_hex(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -93,7 +110,8 @@ inline std::uint64_t nonzero_bytes(std::uint64_t z) {
 // with SSE2, for every byte).
 inline std::uint32_t non_digit_mask16(const char* p) {
 #if defined(__SSE2__)
-  __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i x = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(9)), x);
   return static_cast<std::uint32_t>(_mm_movemask_epi8(digit)) ^ 0xFFFFFFFFu;
 #else
