@@ -254,13 +254,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-14s %12s %12s %12s %12s %10s %10s\n", "document", "ours MB/s", "rapidjson",
-                "rj fullprec", "simdjson", "ours/rj", "ours/simd");
+    std::printf("\n%-14s %12s %12s %12s %12s %10s %10s %10s\n", "document", "ours MB/s",
+                "rapidjson", "rj fullprec", "simdjson", "ours/rj", "ours/rjfp", "ours/simd");
     for (auto& [doc, by] : mbps_) {
       double ours = by["BM_jsonrelay"];
-      std::printf("%-14s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", kDocNames[doc], ours,
+      std::printf("%-14s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f %10.2f\n", kDocNames[doc], ours,
                   by["BM_rapidjson"], by["BM_rapidjson_fullprec"], by["BM_simdjson"],
-                  ours / by["BM_rapidjson"], ours / by["BM_simdjson"]);
+                  ours / by["BM_rapidjson"], ours / by["BM_rapidjson_fullprec"],
+                  ours / by["BM_simdjson"]);
     }
   }
 
