@@ -2,6 +2,8 @@
 // Error whose text is exactly what users see (in a 400 reply, a log line or the fatal stop).
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,7 +11,15 @@
 namespace jr {
 
 struct Error {
+  Error() = default;
+  explicit Error(std::string text, std::optional<std::size_t> at = std::nullopt)
+      : text(std::move(text)), at(at) {}
+
   std::string text;
+  // The byte the error is about in the text that the failing step read, when it knows one:
+  // the template text for template parse and execution errors, the document for decode
+  // errors. Tools that point at the place read it from here; the text stays the same.
+  std::optional<std::size_t> at;
 };
 
 template <class T>

@@ -5,7 +5,9 @@
 namespace jr::render {
 namespace {
 
-enum class Opt { template_text, template_file, check, json, explain, help, version };
+enum class Opt {
+  template_text, template_file, check, json, explain, warn, strict, help, version
+};
 
 struct OptionDef {
   char short_name;
@@ -14,12 +16,14 @@ struct OptionDef {
   Opt opt;
 };
 
-constexpr std::array<OptionDef, 7> kOptionDefs{{
+constexpr std::array<OptionDef, 9> kOptionDefs{{
     {'t', "template", true, Opt::template_text},
     {'f', "template-file", true, Opt::template_file},
     {'c', "check", false, Opt::check},
     {'j', "json", false, Opt::json},
     {'e', "explain", false, Opt::explain},
+    {'w', "warn", false, Opt::warn},
+    {'s', "strict", false, Opt::strict},
     {'h', "help", false, Opt::help},
     {'V', "version", false, Opt::version},
 }};
@@ -57,6 +61,12 @@ bool apply(Options& o, Opt opt, std::string_view value) {
       break;
     case Opt::explain:
       o.explain = true;
+      break;
+    case Opt::warn:
+      o.warn = true;
+      break;
+    case Opt::strict:
+      o.strict = true;
       break;
     case Opt::help:
       o.action = Options::Action::help;
@@ -157,6 +167,9 @@ read the document from standard input; at most 1 MiB of it is used, as the relay
   -j, --json                also check that the rendered text is one JSON text
   -e, --explain             show the template line (or document line) that an error
                             points at, with a caret under the column
+  -w, --warn                say on standard error which template actions printed
+                            <no value> or <nil>, with their line and column
+  -s, --strict              as --warn, and exit with status 4 when one did
   -h, --help                display this help and exit
   -V, --version             output version information and exit
 
@@ -167,6 +180,7 @@ Exit status:
   2   the template could not be parsed; standard error holds the text the relay
       reports when it stops at start-up
   3   with --json: the rendered text is not one valid JSON text
+  4   with --strict: an action printed <no value> or <nil>
   64  usage error;  66  a file could not be read;  74  the output could not be written
 )";
 }

@@ -5,6 +5,7 @@
 #include "render/json_problem.h"
 #include "render/show_line.h"
 #include "render/template_place.h"
+#include "render/warnings.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
 #include "json/value.h"
@@ -13,15 +14,16 @@ namespace jr::render {
 namespace {
 
 // The error's text and newline, as in the relay's 400 reply; with --explain, the template line
-// that the error names follows.
-std::string report(const Options& o, std::string_view error, std::string_view template_text) {
-  std::string err(error);
-  err += '\n';
-  if (!o.explain) return err;
-  auto place = template_place(error);
-  if (!place) return err;
-  if (auto line = line_number(template_text, place->line)) {
-    err += show_line(template_text, *line, place->column);
+// that the error names follows, with a caret under the column for an execution error (a parse
+// error's text names the line only).
+std::string report(const Options& o, const Error& error, std::string_view template_text,
+                   bool caret) {
+  std::string err = error.text + '\n';
+  if (!o.explain || !error.at) return err;
+  TemplatePlace place = template_place(template_text, *error.at);
+  if (auto line = line_number(template_text, place.line)) {
+    err += show_line(template_text, *line,
+                     caret ? std::optional<std::size_t>(place.column) : std::nullopt);
   }
   return err;
 }
@@ -39,7 +41,7 @@ Outcome render(const Options& o, std::string_view template_text, std::string_vie
   auto tmpl = tmpl::parse("", template_text);
   if (!tmpl) {
     result.status = kExitTemplate;
-    result.err = report(o, tmpl.error().text, template_text);
+    result.err = report(o, tmpl.error(), template_text, false);
     return result;
   }
   if (o.check) return result;
@@ -59,17 +61,29 @@ Outcome render(const Options& o, std::string_view template_text, std::string_vie
     return result;
   }
   std::string out;
-  if (auto r = tmpl::execute(*tmpl, doc->root(), out); !r) {
+  WarningWatch watch(out);
+  bool warn = o.warn || o.strict;
+  if (auto r = tmpl::execute(*tmpl, doc->root(), out, warn ? &watch : nullptr); !r) {
     result.status = kExitDocument;
-    result.err = report(o, r.error().text, template_text);
+    result.err = report(o, r.error(), template_text, true);
     return result;
   }
   result.out = std::move(out);
+  for (const Warning& w : watch.warnings()) {
+    result.err += std::string(kProgram) + ": warning: " + describe(w, template_text) + "\n";
+    if (o.explain) {
+      TemplatePlace place = template_place(template_text, w.at);
+      if (auto line = line_number(template_text, place.line)) {
+        result.err += show_line(template_text, *line, place.column);
+      }
+    }
+    if (o.strict) result.status = kExitWarning;
+  }
   if (o.json) {
     if (auto problem = find_json_problem(result.out)) {
       Line line = line_at(result.out, problem->offset);
       result.status = kExitNotJson;
-      result.err = std::string(kProgram) + ": the rendered text is not valid JSON: " +
+      result.err += std::string(kProgram) + ": the rendered text is not valid JSON: " +
                    problem->text + " (offset " + std::to_string(problem->offset) + ", line " +
                    std::to_string(line.number) + ")\n" + point_at(result.out, problem->offset);
     }

@@ -15,6 +15,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitDocument = 1;  // decode or execution error: the relay's 400 text
 inline constexpr int kExitTemplate = 2;  // template parse error: the relay's start-up error
 inline constexpr int kExitNotJson = 3;   // --json: the rendered text is not one JSON text
+inline constexpr int kExitWarning = 4;   // --strict: an action printed <no value> or <nil>
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitNoInput = 66;
 inline constexpr int kExitOutput = 74;
@@ -30,7 +31,8 @@ struct Outcome {
 
 // Runs the options' action on the template text and the document bytes (unused with
 // --check). A failure's first line on err is exactly the relay's error text; --explain and
-// --json add their lines after it.
+// --json add their lines after it. With --warn or --strict, a line for each action that
+// printed "<no value>" or "<nil>" comes first.
 Outcome render(const Options& options, std::string_view template_text, std::string_view document);
 
 }  // namespace jr::render

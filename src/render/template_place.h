@@ -1,20 +1,18 @@
-// The place in the template text that an engine error names.
+// Where a byte of the template text lies, counted as the engine's error texts count it.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace jr::render {
 
 struct TemplatePlace {
-  std::size_t line;                   // from 1
-  std::optional<std::size_t> column;  // bytes from the line's start, from 0; execution errors only
+  std::size_t line;    // from 1: 1 plus the line feeds before the byte
+  std::size_t column;  // bytes between the last line feed before the byte and the byte, from 0
 };
 
-// Reads the place from an error of the template parsed under the empty name:
-// "template: :3:12: executing ..." gives line 3, column 12; the parse error "template: :2: ..."
-// gives line 2 and no column. Nothing for any other text (decode errors, for one).
-std::optional<TemplatePlace> template_place(std::string_view error);
+// The place of offset (at most the text's size) in text: for an error of the engine, the
+// LINE (and COL) that its text names, "template: :LINE:" or "template: :LINE:COL:".
+TemplatePlace template_place(std::string_view text, std::size_t offset);
 
 }  // namespace jr::render

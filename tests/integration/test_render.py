@@ -166,6 +166,35 @@ class RenderTest(unittest.TestCase):
         # An empty document has no line to show.
         self.assertRun(render(["-e"], b""), 1, b"", b"unexpected end of JSON input\n")
 
+    def test_warn_names_the_actions_that_printed_nothing(self):
+        template = '{"name": "{{.alert.nmae}}",\n "all": "{{range .list}}{{.}}{{end}}",\n' \
+                   ' "sum": {{printf "%q" (print .note)}}, "obj": "{{.obj}}"}'
+        doc = b'{"alert":{"name":"x"},"list":[1,null,null],"note":null,"obj":{"a":null}}'
+        out = (b'{"name": "<no value>",\n "all": "1<no value><no value>",\n'
+               b' "sum": "<nil>", "obj": "map[a:<nil>]"}')
+        warnings = (b"jsonrelay-render: warning: line 1, column 12: {{.alert.nmae}} printed "
+                    b"<no value>\n"
+                    b"jsonrelay-render: warning: line 2, column 26: {{.}} printed <no value> "
+                    b"2 times\n"
+                    b"jsonrelay-render: warning: line 3, column 10: "
+                    b"{{printf \"%q\" (print .note)}} printed <nil>\n"
+                    b"jsonrelay-render: warning: line 3, column 49: {{.obj}} printed <nil>\n")
+        self.assertRun(render(["-t", template], doc), 0, out)
+        self.assertRun(render(["--warn", "-t", template], doc), 0, out, warnings)
+        self.assertRun(render(["--strict", "-t", template], doc), 4, out, warnings)
+        self.assertRun(render(["-w", "-e", "-t", "a\n  {{.x}}"], b"{}"), 0, b"a\n  <no value>",
+                       b"jsonrelay-render: warning: line 2, column 4: {{.x}} printed <no value>\n"
+                       b"    2 |   {{.x}}\n"
+                       b"      |     ^\n")
+        # Clean output, or <no value> written by the template's own text: nothing to say.
+        self.assertRun(render(["-s", "-t", "<no value>{{.a}}"], b'{"a":1}'), 0, b"<no value>1")
+        # The JSON check still decides the status when the output is not JSON.
+        p = render(["-s", "-j", "-t", "{{.x}}"], b"{}")
+        self.assertEqual((p.returncode, p.stdout), (3, b"<no value>"))
+        self.assertTrue(p.stderr.startswith(
+            b"jsonrelay-render: warning: line 1, column 2: {{.x}} printed <no value>\n"
+            b"jsonrelay-render: the rendered text is not valid JSON: "), p.stderr)
+
     def test_reads_at_most_one_mebibyte_as_the_relay(self):
         exact = b'"' + b"x" * (MIB - 2) + b'"'
         p = render(["-t", "{{len .}}"], exact)

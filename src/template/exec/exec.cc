@@ -21,13 +21,14 @@ constexpr std::size_t kInitialOutputBytes = 1024;
 // and at most this much: a rare huge output does not make every later render reserve as much.
 constexpr std::size_t kMaxReservedBytes = std::size_t{1} << 20;
 
-Result<void> run(const Template& tmpl, const Value& data, std::string& out, bool walk_tree) {
+Result<void> run(const Template& tmpl, const Value& data, std::string& out, bool walk_tree,
+                 PrintWatch* watch) {
   std::atomic<std::size_t>& hint = tmpl.program().output_hint();
   const std::size_t last = hint.load(std::memory_order_relaxed);
   const std::size_t want = std::clamp(last + last / 8, kInitialOutputBytes, kMaxReservedBytes);
   const std::size_t start = out.size();
   if (out.capacity() - start < want) out.reserve(start + want);
-  exec_internal::Machine m(tmpl, out);
+  exec_internal::Machine m(tmpl, out, watch);
   // A fault while running (the output or the stacks failing to grow) ends this execution with
   // an error naming where it happened; it never leaves execute() as an exception.
   Result<void> r;
@@ -42,18 +43,20 @@ Result<void> run(const Template& tmpl, const Value& data, std::string& out, bool
 
 }  // namespace
 
-Result<void> execute(const Template& tmpl, const Value& data, std::string& out) {
-  return run(tmpl, data, out, false);
+Result<void> execute(const Template& tmpl, const Value& data, std::string& out,
+                     PrintWatch* watch) {
+  // Only the tree walk tells a watch what each action printed; it prints the same.
+  return run(tmpl, data, out, watch != nullptr, watch);
 }
 
 Result<void> execute_by_walking(const Template& tmpl, const Value& data, std::string& out) {
-  return run(tmpl, data, out, true);
+  return run(tmpl, data, out, true, nullptr);
 }
 
 namespace exec_internal {
 
-Machine::Machine(const Template& tmpl, std::string& out)
-    : tmpl_(tmpl), out_(out), program_(tmpl.program()) {}
+Machine::Machine(const Template& tmpl, std::string& out, PrintWatch* watch)
+    : tmpl_(tmpl), out_(out), watch_(watch), program_(tmpl.program()) {}
 
 Result<void> Machine::run(const Value& data, bool walk_tree) {
   const NamedTemplate& main = tmpl_.main();
@@ -117,7 +120,7 @@ Result<void> Machine::framed_error() const {
   s += element;
   s += ">: ";
   s += message_;
-  return Error{std::move(s)};
+  return Error{std::move(s), pos};
 }
 
 }  // namespace exec_internal

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "template/exec/exec.h"
 #include "template/exec/output.h"
 #include "template/exec/stack.h"
 #include "template/parse/ast.h"
@@ -95,9 +96,9 @@ struct PipeFrame {
 
 class Machine {
  public:
-  Machine(const Template& tmpl, std::string& out);
+  Machine(const Template& tmpl, std::string& out, PrintWatch* watch);
   // Runs the main template on data: its compiled program, or with `walk_tree` its parsed
-  // tree (the same output and errors, for comparing the two).
+  // tree (the same output and errors, for comparing the two, and for a watch).
   Result<void> run(const Value& data, bool walk_tree);
   // The error for a fault that interrupted run(), framed at the element evaluated last.
   Result<void> fault(std::string_view what);
@@ -173,6 +174,7 @@ class Machine {
 
   const Template& tmpl_;
   Output out_;
+  PrintWatch* const watch_;  // told of each print action by the tree walk; usually none
   Stack<Frame, 16> frames_;
   Stack<RangeState, 8> ranges_;
   Stack<CallState, 8> calls_;

@@ -32,11 +32,16 @@ bool Machine::walk() {
       case Node::Kind::text:
         out_.append(n.text);
         break;
-      case Node::Kind::action:
+      case Node::Kind::action: {
+        const std::size_t begin = out_.size();
         // Printing a field or variable, the most common action, skips the general entry.
-        if (n.plain && print_simple(*n.plain)) break;
-        if (!exec_action(n)) return false;
+        if (!(n.plain && print_simple(*n.plain)) && !exec_action(n)) return false;
+        if (watch_) [[unlikely]] {
+          out_.flush();  // the watch reads what the action wrote in the caller's string
+          watch_->printed(n, begin, out_.size());
+        }
         break;
+      }
       case Node::Kind::if_:
       case Node::Kind::with:
         if (!exec_if_with(n)) return false;

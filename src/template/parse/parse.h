@@ -54,7 +54,8 @@ class Template {
 };
 
 // Parses text under the given template name. On failure returns the first error, framed
-// "template: NAME:LINE: MESSAGE". Handles any input (deep nesting, megabytes, invalid UTF-8)
+// "template: NAME:LINE: MESSAGE" and placed (Error::at) at the byte of the token at which it
+// was found; the line in the text is that byte's. Handles any input (deep nesting, megabytes, invalid UTF-8)
 // without exhausting the stack: pipelines and structures are parsed from explicit stacks.
 // Positions are 32-bit, so a text of 4 GiB or more is refused ("template text too long").
 Result<Template> parse(std::string_view name, std::string_view text);

@@ -22,9 +22,10 @@ class Parser {
  public:
   Parser(std::string_view name, std::string_view text) : name_(name), lex_(text) {}
 
-  // Parses the whole text into `templates`; false with error() set on the first error.
+  // Parses the whole text into `templates`; false with error() set on the first error, placed
+  // at the token at which it was found.
   bool run(std::map<std::string, NamedTemplate, std::less<>>& templates);
-  const std::string& error() const { return error_; }
+  const Error& error() const { return error_; }
   // How many keys the parse numbered (Key::slot runs below this).
   std::uint32_t key_count() const { return keys_; }
 
@@ -53,7 +54,8 @@ class Parser {
   Token next_non_space();
   Token peek_non_space();
 
-  // Errors: each sets error_ framed with the line of the latest token and returns false.
+  // Errors: each sets error_ framed with the line of the latest token, placed at that token,
+  // and returns false.
   bool fail(std::string_view message);
   bool unexpected(const Token& t, std::string_view context);
 
@@ -99,7 +101,7 @@ class Parser {
   Lexer lex_;
   Token token_[3];
   int peek_count_ = 0;
-  std::string error_;
+  Error error_;
   int action_line_ = 0;  // line of the "{{" of the action being parsed, 0 between actions
 
   std::vector<std::string> vars_{"$"};  // variables in scope, innermost last

@@ -77,8 +77,9 @@ Token Parser::peek_non_space() {
 }
 
 bool Parser::fail(std::string_view message) {
-  error_ = "template: " + name_ + ":" + std::to_string(token_[0].line) + ": ";
-  error_ += message;
+  error_.text = "template: " + name_ + ":" + std::to_string(token_[0].line) + ": ";
+  error_.text += message;
+  error_.at = token_[0].pos;
   return false;
 }
 

@@ -82,7 +82,7 @@ Result<Template> parse(std::string_view name, std::string_view text) {
   Template t;
   t.name_ = std::string(name);
   detail::Parser parser(name, text);
-  if (!parser.run(t.templates_)) return Error{parser.error()};
+  if (!parser.run(t.templates_)) return parser.error();
   t.main_ = t.lookup(t.name_);
   // Every invocation learns its target now that all definitions are known, and every plain
   // print action its operand. An explicit work list of bodies, as nesting has no limit.
