@@ -112,6 +112,24 @@ Result<void> bind_all(tcp::acceptor& acceptor, std::uint16_t port) {
   return {};
 }
 
+// Binds one address: "listen tcp 127.0.0.1:8080: bind: address already in use".
+Result<void> bind_one(tcp::acceptor& acceptor, std::string_view address, std::uint16_t port) {
+  boost::system::error_code ec;
+  asio::ip::address ip = asio::ip::make_address(address, ec);
+  std::string host = ip.is_v6() ? "[" + std::string(address) + "]" : std::string(address);
+  std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
+  if (ec) return Error{where + "not an IP address"};
+  tcp::endpoint ep(ip, port);
+  acceptor.open(ep.protocol(), ec);
+  if (ec) return Error{where + "socket: " + describe(ec)};
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(ep, ec);
+  if (ec) return Error{where + "bind: " + describe(ec)};
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Error{where + "listen: " + describe(ec)};
+  return {};
+}
+
 // The bound address as "[::]:8080" or "0.0.0.0:8080".
 std::string acceptor_name(const tcp::acceptor& acceptor) {
   boost::system::error_code ec;
@@ -226,7 +244,10 @@ Result<void> serve(std::int64_t port, const Handler& handler, log::Log& log,
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   acceptors.push_back(std::make_unique<tcp::acceptor>(*contexts[0]));
   tcp::acceptor& first = *acceptors[0];
-  if (auto bound = bind_all(first, static_cast<std::uint16_t>(port)); !bound) return bound;
+  auto bound = options.address.empty()
+                   ? bind_all(first, static_cast<std::uint16_t>(port))
+                   : bind_one(first, options.address, static_cast<std::uint16_t>(port));
+  if (!bound) return bound;
   tune(first);
   boost::system::error_code nb_ec;
   first.non_blocking(true, nb_ec);  // shared by the duplicates below

@@ -111,13 +111,16 @@ using Handler = std::function<boost::asio::awaitable<void>(Request&, ResponseWri
 struct ServeOptions {
   // Called once the port is bound and listening, with the bound port (useful with port 0).
   std::function<void(std::uint16_t port)> on_listening;
+  // An IP address to listen on alone ("127.0.0.1", "::1"); empty for all interfaces.
+  std::string address;
   // Threads serving connections; 0 means one per hardware thread.
   unsigned threads = 0;
   // When stop is requested, serve() stops accepting, ends its threads and returns success.
   std::stop_token stop;
 };
 
-// Listens on ":" and port (all IPv4 interfaces, and IPv6 where the machine has it) and serves
+// Listens on ":" and port (all IPv4 interfaces, and IPv6 where the machine has it), or on
+// options.address and port ("listen tcp 127.0.0.1:8080: bind: ..." when that fails), and serves
 // until accepting fails for a reason that is not temporary. Returns that error, or the error of
 // binding: "listen tcp: address 70000: invalid port", "listen tcp :8080: bind: address already
 // in use". Temporary accept failures are logged ("http: Accept error: %v; retrying in %v") and

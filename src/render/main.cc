@@ -14,6 +14,7 @@
 #include "render/options.h"
 #include "render/read_input.h"
 #include "render/render.h"
+#include "render/serve.h"
 
 #ifndef JR_VERSION
 #define JR_VERSION "unknown"
@@ -53,6 +54,17 @@ int run(std::span<const std::string_view> args) {
   if (o.action == Options::Action::version) {
     return write_all(1, std::string(kProgram) + " (jsonrelay) " + JR_VERSION + "\n") ? kExitOk
                                                                                     : kExitOutput;
+  }
+
+  if (o.serve) {
+    auto where = parse_serve_address(*o.serve);
+    if (!where) {
+      complain(where.error().text);
+      return kExitUsage;
+    }
+    auto served = serve_playground(*where);
+    complain(served ? "the server stopped" : served.error().text);
+    return kExitServe;
   }
 
   std::string template_text(kDefaultTemplate);

@@ -6,7 +6,7 @@ namespace jr::render {
 namespace {
 
 enum class Opt {
-  template_text, template_file, check, json, explain, warn, strict, help, version
+  template_text, template_file, check, json, explain, warn, strict, serve, help, version
 };
 
 struct OptionDef {
@@ -16,7 +16,7 @@ struct OptionDef {
   Opt opt;
 };
 
-constexpr std::array<OptionDef, 9> kOptionDefs{{
+constexpr std::array<OptionDef, 10> kOptionDefs{{
     {'t', "template", true, Opt::template_text},
     {'f', "template-file", true, Opt::template_file},
     {'c', "check", false, Opt::check},
@@ -24,6 +24,7 @@ constexpr std::array<OptionDef, 9> kOptionDefs{{
     {'e', "explain", false, Opt::explain},
     {'w', "warn", false, Opt::warn},
     {'s', "strict", false, Opt::strict},
+    {'S', "serve", true, Opt::serve},
     {'h', "help", false, Opt::help},
     {'V', "version", false, Opt::version},
 }};
@@ -68,6 +69,9 @@ bool apply(Options& o, Opt opt, std::string_view value) {
     case Opt::strict:
       o.strict = true;
       break;
+    case Opt::serve:
+      o.serve = std::string(value);
+      break;
     case Opt::help:
       o.action = Options::Action::help;
       return true;
@@ -80,6 +84,10 @@ bool apply(Options& o, Opt opt, std::string_view value) {
 
 // The combinations that the options alone rule out.
 Result<void> check_combination(const Options& o) {
+  if (o.serve && (o.template_text || o.template_file || o.document_file || o.check || o.json ||
+                  o.explain || o.warn || o.strict)) {
+    return usage_error("--serve takes no other option and no operand");
+  }
   if (o.template_text && o.template_file) {
     return usage_error("options -t and -f cannot be used together");
   }
@@ -157,6 +165,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
 
 std::string_view usage_text() {
   return R"(Usage: jsonrelay-render [OPTION]... [FILE]
+  or:  jsonrelay-render --serve [ADDRESS:]PORT
 Render one JSON document through a jsonrelay template, exactly as the relay would,
 and write the rendered text to standard output. With no FILE, or when FILE is -,
 read the document from standard input; at most 1 MiB of it is used, as the relay reads.
@@ -170,6 +179,8 @@ read the document from standard input; at most 1 MiB of it is used, as the relay
   -w, --warn                say on standard error which template actions printed
                             <no value> or <nil>, with their line and column
   -s, --strict              as --warn, and exit with status 4 when one did
+  -S, --serve=[ADDRESS:]PORT  serve the playground, a page to write and try templates
+                            on, at ADDRESS (default 127.0.0.1, this machine only)
   -h, --help                display this help and exit
   -V, --version             output version information and exit
 
@@ -182,6 +193,7 @@ Exit status:
   3   with --json: the rendered text is not one valid JSON text
   4   with --strict: an action printed <no value> or <nil>
   64  usage error;  66  a file could not be read;  74  the output could not be written
+  69  with --serve: the port could not be bound
 )";
 }
 

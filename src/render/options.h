@@ -28,6 +28,7 @@ struct Options {
   bool explain = false;                      // --explain: show the line an error points at
   bool warn = false;    // --warn: say which actions printed "<no value>" or "<nil>"
   bool strict = false;  // --strict: as --warn, and such a warning fails the run
+  std::optional<std::string> serve;  // --serve: [ADDRESS:]PORT of the playground
 };
 
 // Parses the arguments after the program name, left to right. --help and --version end the

@@ -18,6 +18,7 @@ inline constexpr int kExitNotJson = 3;   // --json: the rendered text is not one
 inline constexpr int kExitWarning = 4;   // --strict: an action printed <no value> or <nil>
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitNoInput = 66;
+inline constexpr int kExitServe = 69;  // --serve: the playground cannot serve (or stopped)
 inline constexpr int kExitOutput = 74;
 
 // The relay reads at most this much of a request body; the tool reads as much of a document.
