@@ -23,11 +23,12 @@ inline bool key_less(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-Error range_error(std::string_view text) {
+// The error for the number `text` at byte `at` of the input.
+Error range_error(std::string_view text, std::size_t at) {
   std::string msg = "json: cannot unmarshal number ";
   msg += text;
   msg += " into a value of type float64";
-  return Error{std::move(msg)};
+  return Error{std::move(msg), at};
 }
 
 // Builds a validated input. The items of open lists and objects wait on two stacks; when a
@@ -37,7 +38,8 @@ Error range_error(std::string_view text) {
 class Builder {
  public:
   Builder(std::string_view in, const Shape& shape, Arena& arena)
-      : p_(in.data()),
+      : begin_(in.data()),
+        p_(in.data()),
         e_(in.data() + in.size()),
         arena_(arena),
         levels_(std::make_unique_for_overwrite<std::size_t[]>(shape.max_depth)),
@@ -93,7 +95,10 @@ class Builder {
         }
         bool overflow;
         p_ = to_double(p_, e_, d, overflow);
-        if (overflow) return range_error({start, static_cast<std::size_t>(p_ - start)});
+        if (overflow) {
+          return range_error({start, static_cast<std::size_t>(p_ - start)},
+                             static_cast<std::size_t>(start - begin_));
+        }
         v = Value::make_number(d);
         goto complete;
       }
@@ -162,6 +167,7 @@ class Builder {
     return decode_string(raw, escaped, (high & kHighs) != 0, arena_);
   }
 
+  const char* const begin_;
   const char* p_;
   const char* e_;
   Arena& arena_;

@@ -18,7 +18,7 @@ namespace {
 class Validator {
  public:
   Validator(std::string_view in, Shape& shape)
-      : p_(in.data()), e_(in.data() + in.size()), shape_(shape) {}
+      : begin_(in.data()), p_(in.data()), e_(in.data() + in.size()), shape_(shape) {}
 
   Result<void> run() {
     bool ok = check();
@@ -29,19 +29,22 @@ class Validator {
     shape_.max_pending_items = max_pending_items_;
     shape_.max_pending_members = max_pending_members_;
     if (ok) return {};
-    return syntax_error(byte_, context_, literal_, expected_);
+    Error e = syntax_error(at(where_), context_, literal_, expected_);
+    e.at = static_cast<std::size_t>(where_ - begin_);
+    return e;
   }
 
  private:
   // The byte at p, or the space fed after the last byte.
   unsigned char at(const char* p) const { return p < e_ ? static_cast<unsigned char>(*p) : ' '; }
 
-  bool fail(unsigned char byte, Context context) {
-    byte_ = byte;
+  // Validation stops at the byte at `where` (the fed space when that is the end).
+  bool fail(const char* where, Context context) {
+    where_ = where;
     context_ = context;
     return false;
   }
-  bool fail_end() { return fail(' ', Context::end_of_input); }
+  bool fail_end() { return fail(e_, Context::end_of_input); }
 
   bool push(bool object) {
     if (!levels_.push(object ? 1 : 0)) return false;
@@ -86,7 +89,7 @@ class Validator {
     switch (*p) {
       case '{':
         if (!push(true)) {
-          fail('{', Context::max_depth);
+          fail(p, Context::max_depth);
           goto done;
         }
         p = skip_space(p + 1, e_);
@@ -99,7 +102,7 @@ class Validator {
         goto key;
       case '[':
         if (!push(false)) {
-          fail('[', Context::max_depth);
+          fail(p, Context::max_depth);
           goto done;
         }
         p = skip_space(p + 1, e_);
@@ -137,7 +140,7 @@ class Validator {
         if (!number(p)) goto done;
         goto after_value;
       default:
-        fail(static_cast<unsigned char>(*p), Context::begin_value);
+        fail(p, Context::begin_value);
         goto done;
     }
 
@@ -146,7 +149,7 @@ class Validator {
     if (p == e_) goto end_of_input;
   key:
     if (*p != '"') {
-      fail(static_cast<unsigned char>(*p), Context::begin_key);
+      fail(p, Context::begin_key);
       goto done;
     }
     add_member();
@@ -154,7 +157,7 @@ class Validator {
     p = skip_space(p, e_);
     if (p == e_) goto end_of_input;
     if (*p != ':') {
-      fail(static_cast<unsigned char>(*p), Context::after_key);
+      fail(p, Context::after_key);
       goto done;
     }
     ++p;
@@ -166,7 +169,7 @@ class Validator {
       if (p == e_) {
         ok = true;
       } else {
-        fail(static_cast<unsigned char>(*p), Context::after_top);
+        fail(p, Context::after_top);
       }
       goto done;
     }
@@ -181,7 +184,7 @@ class Validator {
         pop();
         goto after_value;
       }
-      fail(static_cast<unsigned char>(*p), Context::after_member);
+      fail(p, Context::after_member);
       goto done;
     }
     if (*p == ',') {
@@ -194,7 +197,7 @@ class Validator {
       pop();
       goto after_value;
     }
-    fail(static_cast<unsigned char>(*p), Context::after_element);
+    fail(p, Context::after_element);
     goto done;
 
   end_of_input:
@@ -208,11 +211,10 @@ class Validator {
   bool literal(const char*& p, std::string_view word) {
     ++p;
     for (std::size_t i = 1; i < word.size(); ++i, ++p) {
-      unsigned char b = at(p);
-      if (b != static_cast<unsigned char>(word[i])) {
+      if (at(p) != static_cast<unsigned char>(word[i])) {
         literal_ = word;
         expected_ = word[i];
-        return fail(b, Context::literal);
+        return fail(p, Context::literal);
       }
     }
     return true;
@@ -224,12 +226,11 @@ class Validator {
       // The common case, from one window of 16 bytes: digits, maybe a point and digits, and
       // no exponent, all ending inside the window.
       std::uint32_t non_digits = non_digit_mask16(p);
-      if (non_digits & 1) return fail(static_cast<unsigned char>(*p), Context::in_number);
+      if (non_digits & 1) return fail(p, Context::in_number);
       int end = *p == '0' ? 1 : std::countr_zero(non_digits);
       if (end < 15 && p[end] == '.') {
         int fraction = std::countr_zero(non_digits >> (end + 1));
-        if (fraction == 0)
-          return fail(static_cast<unsigned char>(p[end + 1]), Context::after_point);
+        if (fraction == 0) return fail(p + end + 1, Context::after_point);
         end += 1 + fraction;
       }
       if (end < 16 && p[end] != '.' && (p[end] | 0x20) != 'e') {
@@ -243,21 +244,19 @@ class Validator {
   // A number from its first digit at p, byte by byte.
   bool number_rest(const char*& p) {
     unsigned char first = at(p);
-    if (!is_digit(static_cast<char>(first))) return fail(first, Context::in_number);
+    if (!is_digit(static_cast<char>(first))) return fail(p, Context::in_number);
     const char* digits_end = skip_digits(p, e_);
     // A leading zero ends the integer part; a digit after it is then met after the value.
     p = first == '0' ? p + 1 : digits_end;
     if (p < e_ && *p == '.') {
       ++p;
-      unsigned char b = at(p);
-      if (!is_digit(static_cast<char>(b))) return fail(b, Context::after_point);
+      if (!is_digit(static_cast<char>(at(p)))) return fail(p, Context::after_point);
       p = skip_digits(p, e_);
     }
     if (p < e_ && (*p == 'e' || *p == 'E')) {
       ++p;
       if (p < e_ && (*p == '+' || *p == '-')) ++p;
-      unsigned char b = at(p);
-      if (!is_digit(static_cast<char>(b))) return fail(b, Context::in_exponent);
+      if (!is_digit(static_cast<char>(at(p)))) return fail(p, Context::in_exponent);
       p = skip_digits(p, e_);
     }
     return true;
@@ -273,7 +272,7 @@ class Validator {
       p = skip_plain(p, e_, high, c);
       if (p == e_) return fail_end();  // the fed space belongs to the string
       if (c == '"') break;
-      if (c < 0x20) return fail(c, Context::in_string);
+      if (c < 0x20) return fail(p, Context::in_string);
       // A backslash.
       escaped = true;
       ++p;
@@ -283,11 +282,10 @@ class Validator {
       } else if (b == 'u') {
         ++p;
         for (int i = 0; i < 4; ++i, ++p) {
-          unsigned char h = at(p);
-          if (!is_hex(static_cast<char>(h))) return fail(h, Context::in_hex_escape);
+          if (!is_hex(static_cast<char>(at(p)))) return fail(p, Context::in_hex_escape);
         }
       } else {
-        return fail(b, Context::in_escape);
+        return fail(p, Context::in_escape);
       }
     }
     if (escaped) escaped_bytes_ += static_cast<std::size_t>(p - start);
@@ -295,6 +293,7 @@ class Validator {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* e_;
   Shape& shape_;
@@ -309,7 +308,7 @@ class Validator {
   std::size_t max_pending_items_ = 0;
   std::size_t max_pending_members_ = 0;
   // The failure.
-  unsigned char byte_ = ' ';
+  const char* where_ = nullptr;
   Context context_ = Context::end_of_input;
   std::string_view literal_;
   char expected_ = 0;

@@ -137,6 +137,8 @@ class Document {
 // Decodes one JSON text. On failure returns the syntax error ("invalid character 'x' looking
 // for beginning of value", "unexpected end of JSON input", ...) or the number range error
 // ("json: cannot unmarshal number 1e400 into a value of type float64"); nothing is built then.
+// The error is placed (Error::at) at the byte at which validation stopped (the body's size
+// when that is the space fed after the last byte), or at the number's first byte.
 // The returned document may point into body. Time and memory are linear in the body's size;
 // nothing recurses. Precondition: body is shorter than 4 GiB (requests hold at most 1 MiB).
 Result<Document> decode(std::string_view body);

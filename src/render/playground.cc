@@ -134,11 +134,7 @@ void render_into(Answer& a, const Request& r, std::string_view document) {
   }
   auto doc = tmpl::decode(document);
   if (!doc) {
-    Error e = doc.error();
-    if (!e.at) {
-      if (auto problem = find_json_problem(document)) e.at = problem->offset;
-    }
-    a.error = error_json(e, "document", document);
+    a.error = error_json(doc.error(), "document", document);
     return;
   }
   std::string out;

@@ -50,13 +50,11 @@ Outcome render(const Options& o, std::string_view template_text, std::string_vie
   if (!doc) {
     result.status = kExitDocument;
     result.err = doc.error().text + "\n";
-    if (o.explain && !document.empty()) {
-      if (auto problem = find_json_problem(document)) {
-        Line line = line_at(document, problem->offset);
-        result.err += "document line " + std::to_string(line.number) + ", offset " +
-                      std::to_string(problem->offset) + ":\n" +
-                      point_at(document, problem->offset);
-      }
+    if (o.explain && !document.empty() && doc.error().at) {
+      std::size_t offset = *doc.error().at;
+      Line line = line_at(document, offset);
+      result.err += "document line " + std::to_string(line.number) + ", offset " +
+                    std::to_string(offset) + ":\n" + point_at(document, offset);
     }
     return result;
   }

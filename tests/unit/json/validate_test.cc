@@ -165,5 +165,60 @@ TEST(Nesting, TheLevelBeyondFails) {
   EXPECT_EQ(error_of(std::string(1 << 20, '[')), "invalid character '[' exceeded max depth");
 }
 
+// Errors are placed at the byte that they name: the one at which validation stopped, the
+// body's size for the space fed after the last byte, the first byte of a number out of range.
+TEST(ErrorPlace, AtTheByteNamed) {
+  struct Placed {
+    std::string body;
+    std::size_t at;
+  };
+  const std::string pad(20, ' ');  // numbers far from the end take the 16-byte window
+  const Placed cases[] = {
+      {"", 0},           {"{\"a\": [1, 2, ]}", 13}, {"{\"a\": 1,}", 8},
+      {"[1 2]", 3},      {"{\"a\" 1}", 5},         {"{} {}", 3},
+      {"01", 1},         {"[\"a\tb\"]", 3},        {"[\"a\\x\"]", 4},
+      {"\"\\u12g4\"", 5}, {"[-x]", 2},             {"[1.x]" + pad, 3},
+      {"[1.]", 3},       {"[1.5e+]", 6},            {"[12345.x]" + pad, 7},
+      {"[tx]", 2},       {"[nulx]", 4},             {"tru", 3},
+      {"{\"a\": [1,", 9}, {"\"abc", 4},             {"[1e400]", 1},
+      {"[1, \"x\", -1e400, 2e400]", 9},
+  };
+  for (const Placed& c : cases) {
+    auto doc = decode(c.body);
+    ASSERT_FALSE(doc) << c.body;
+    ASSERT_TRUE(doc.error().at) << c.body;
+    EXPECT_EQ(*doc.error().at, c.at) << c.body << ": " << doc.error().text;
+  }
+  std::string deep(kMaxNestingDepth + 5, '[');
+  EXPECT_EQ(decode(deep).error().at, kMaxNestingDepth);
+}
+
+// Whatever the input, validation got as far as the place it gives: the text before it,
+// followed by a byte allowed nowhere, fails at that byte.
+TEST(ErrorPlace, ValidationReachedIt) {
+  const std::string valid =
+      R"({"id": 1234567, "tags": ["x", "y\n", {"deep": [true, false, null, -0.5e-3]}],)"
+      R"( "s": "caf\u00e9 \u00e9", "n": [1, 22, 333.25, 4444, 55555e5]})";
+  std::mt19937 rng(20);
+  const std::string alphabet = "{}[],:\"\\ tfnue0123456789.-+Ex\x01\xff";
+  for (int i = 0; i < 3000; ++i) {
+    std::string body = valid;
+    for (int k = 0; k < 1 + i % 3; ++k) {
+      body[rng() % body.size()] = alphabet[rng() % alphabet.size()];
+    }
+    if (i % 5 == 0) body.resize(rng() % body.size());
+    auto doc = decode(body);
+    if (doc || doc.error().text.starts_with("json: cannot")) continue;
+    ASSERT_TRUE(doc.error().at) << body;
+    std::size_t at = *doc.error().at;
+    ASSERT_LE(at, body.size()) << body;
+    // \x02 is an error wherever it stands: outside strings as a character that starts no
+    // token, inside them as a control character.
+    auto probe = decode(body.substr(0, at) + '\x02');
+    ASSERT_FALSE(probe) << body;
+    EXPECT_EQ(probe.error().at, at) << body << ": " << doc.error().text;
+  }
+}
+
 }  // namespace
 }  // namespace jr::tmpl
