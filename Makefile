@@ -4,7 +4,7 @@
 ARGS ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: build run test tsan test-systemd bench bench-relay fuzz fleet fleet-smoke clean
+.PHONY: build run test test-browser tsan test-systemd bench bench-relay fuzz fleet fleet-smoke clean
 
 build:
 	scripts/install-deps build
@@ -19,6 +19,13 @@ test:
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
 	ctest --preset debug
+
+# The playground's page in a headless Chromium driven by Selenium.
+test-browser:
+	scripts/install-deps browser
+	cmake --preset debug >/dev/null
+	cmake --build --preset debug
+	ctest --preset browser
 
 tsan:
 	scripts/install-deps test

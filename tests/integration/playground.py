@@ -2,7 +2,6 @@
 127.0.0.1, waits for the line that says where it serves, and talks to it over HTTP."""
 
 import json
-import os
 import re
 import subprocess
 import threading
@@ -11,8 +10,7 @@ import urllib.request
 
 import harness
 
-RENDER = os.environ.get("JSONRELAY_RENDER_BIN",
-                        os.path.join(harness.BUILD_DIR, "src/render/jsonrelay-render"))
+RENDER = harness.RENDER
 SERVING = re.compile(rb"^jsonrelay-render: serving the playground on (http://\S+/) \(([^)]*)\)\n")
 
 

@@ -202,6 +202,9 @@ async function render() {
 
 function show(a, template, docText) {
   outputEditor.value = a.output;
+  outputEditor.textarea.placeholder = a.error
+    ? "No output: the relay answers this document with status 400 and the error below."
+    : a.cap ? "No output: the render reached a cap (below)." : "";
   const templateMarks = [];
   const documentMarks = [];
   const outputMarks = [];
