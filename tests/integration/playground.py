@@ -5,6 +5,7 @@ import json
 import re
 import subprocess
 import threading
+import unittest
 import urllib.error
 import urllib.request
 
@@ -68,3 +69,15 @@ class Playground:
         if status != 200:
             raise AssertionError("render answered %d: %r" % (status, answer))
         return json.loads(answer)
+
+
+class PlaygroundTestCase(unittest.TestCase):
+    """Tests that share one playground, self.p, started for the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.p = Playground()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.p.close()

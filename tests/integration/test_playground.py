@@ -10,7 +10,7 @@ import threading
 import unittest
 
 import harness
-from playground import RENDER, Playground
+from playground import RENDER, Playground, PlaygroundTestCase
 
 MIB = 1 << 20
 EXAMPLES = os.path.join(harness.SOURCE_DIR, "docs", "examples")
@@ -63,15 +63,7 @@ class ListeningTest(unittest.TestCase):
             b"jsonrelay-render: --serve takes no other option and no operand\n"), p.stderr)
 
 
-class ApiTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.p = Playground()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.p.close()
-
+class ApiTest(PlaygroundTestCase):
     def test_answers_place_errors_and_warnings(self):
         cases = [
             # (template, document, json check, expected answer members)
@@ -165,16 +157,8 @@ class ApiTest(unittest.TestCase):
                 self.assertEqual(answer["output"], e["expected"])
 
 
-class CapsTest(unittest.TestCase):
+class CapsTest(PlaygroundTestCase):
     """Each cap ends the render with an answer that names it; the next request is served."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.p = Playground()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.p.close()
 
     def assertServes(self):
         self.assertEqual(self.p.render("{{.a}}", '{"a": 1}')["output"], "1")
