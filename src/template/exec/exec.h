@@ -28,7 +28,8 @@ class PrintWatch {
 // and placed (Error::at) at the element's byte in the template text, the one that LINE:COL
 // name; out then holds partial output that the caller discards. Safe to call from many
 // threads at once on one Template; never exhausts the thread's stack, whatever the template
-// and data. A watch, when given, is told of each print action.
+// and data. A watch, when given, is told of each print action as the parsed tree is walked
+// (see execute_by_walking); the compiled program that runs otherwise has no such hook.
 Result<void> execute(const Template& tmpl, const Value& data, std::string& out,
                      PrintWatch* watch = nullptr);
 
