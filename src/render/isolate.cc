@@ -63,8 +63,8 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
   ::setrlimit(resource, &l);
 }
 
-[[noreturn]] void run_child(int answer_fd, std::string_view request,
-                            const IsolationLimits& limits, std::size_t program_bytes) {
+[[noreturn]] void run_child(int answer_fd, std::string_view request, const IsolationLimits& limits,
+                            std::size_t program_bytes) {
   if (answer_fd != kAnswerFd) {
     ::dup2(answer_fd, kAnswerFd);
     ::close(answer_fd);
@@ -106,8 +106,8 @@ std::string answer_isolated(std::string_view request, std::string& problem,
                             const IsolationLimits& limits) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return cap_answer({"processes", "the render could not start: pipe: " +
-                                        std::string(std::strerror(errno))});
+    return cap_answer(
+        {"processes", "the render could not start: pipe: " + std::string(std::strerror(errno))});
   }
   const std::size_t program_bytes = statm_bytes(0, 0);
   const std::size_t resident_cap = statm_bytes(0, 1) + limits.memory_bytes;
@@ -117,8 +117,8 @@ std::string answer_isolated(std::string_view request, std::string& problem,
     int e = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    return cap_answer({"processes", "the render could not start: fork: " +
-                                        std::string(std::strerror(e))});
+    return cap_answer(
+        {"processes", "the render could not start: fork: " + std::string(std::strerror(e))});
   }
   if (pid == 0) {
     ::close(fds[0]);
@@ -148,8 +148,7 @@ std::string answer_isolated(std::string_view request, std::string& problem,
       continue;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      cap = Cap{"time", "the render ran for " +
-                            std::to_string(limits.wall.count() / 1000) +
+      cap = Cap{"time", "the render ran for " + std::to_string(limits.wall.count() / 1000) +
                             " seconds, its cap, and was stopped"};
       break;
     }

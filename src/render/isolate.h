@@ -12,9 +12,9 @@
 namespace jr::render {
 
 struct IsolationLimits {
-  int cpu_seconds = 3;                         // CPU time of the render
+  int cpu_seconds = 3;                                // CPU time of the render
   std::size_t memory_bytes = std::size_t{512} << 20;  // memory beyond what the server holds
-  std::chrono::milliseconds wall{30000};       // run time, for a render that waits instead
+  std::chrono::milliseconds wall{30000};              // run time, for a render that waits instead
   std::size_t answer_bytes = std::size_t{128} << 20;  // room for an escaped 16 MiB output
 };
 

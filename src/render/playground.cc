@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "json/value.h"
 #include "render/json_problem.h"
 #include "render/json_text.h"
 #include "render/render.h"
@@ -10,7 +11,6 @@
 #include "render/warnings.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "json/value.h"
 
 namespace jr::render {
 namespace {
@@ -46,8 +46,8 @@ std::optional<Request> read_request(std::string_view body, std::string& problem)
     return std::nullopt;
   }
   Request r;
-  for (auto [name, into] : {std::pair{"template", &r.template_text},
-                            std::pair{"document", &r.document}}) {
+  for (auto [name, into] :
+       {std::pair{"template", &r.template_text}, std::pair{"document", &r.document}}) {
     const tmpl::Value* v = root.find(name);
     if (!v || v->kind() != tmpl::Kind::string) {
       problem = std::string("the request has no \"") + name + "\" string";
@@ -117,8 +117,7 @@ std::string to_json(const Answer& a, std::string_view template_text) {
 }
 
 std::string error_json(const Error& e, std::string_view in_name, std::string_view in) {
-  return open_place(e.text, in, e.at.value_or(0)) + ", \"in\": \"" + std::string(in_name) +
-         "\"}";
+  return open_place(e.text, in, e.at.value_or(0)) + ", \"in\": \"" + std::string(in_name) + "\"}";
 }
 
 Cap output_cap() {

@@ -133,8 +133,8 @@ class Playground {
     auto body = co_await read_body(req, too_long);
     if (!body) co_return;  // the caller's connection failed: nobody to answer
     if (too_long) {
-      co_await reply_problem(w, 413, "the request is longer than " +
-                                         std::to_string(kMaxRequestBytes) + " bytes");
+      co_await reply_problem(
+          w, 413, "the request is longer than " + std::to_string(kMaxRequestBytes) + " bytes");
       co_return;
     }
     std::string problem;
@@ -192,10 +192,10 @@ Result<void> serve_playground(const ServeAddress& where) {
   options.address = where.address;
   options.threads = 2;
   options.on_listening = [&](std::uint16_t port) {
-    std::string host = where.address.find(':') != std::string::npos ? "[" + where.address + "]"
-                                                                     : where.address;
-    std::string line = std::string(kProgram) + ": serving the playground on http://" + host +
-                       ":" + std::to_string(port) + "/";
+    std::string host =
+        where.address.find(':') != std::string::npos ? "[" + where.address + "]" : where.address;
+    std::string line = std::string(kProgram) + ": serving the playground on http://" + host + ":" +
+                       std::to_string(port) + "/";
     line += is_loopback(where.address)
                 ? " (this machine only; --serve ADDRESS:PORT listens elsewhere)\n"
                 : " (reachable from other machines: anyone who reaches it can run renders)\n";
@@ -203,8 +203,8 @@ Result<void> serve_playground(const ServeAddress& where) {
   };
   return http::serve(
       where.port,
-      [&](http::Request& req, http::ResponseWriter& w) { return playground.handle(req, w); },
-      log, std::move(options));
+      [&](http::Request& req, http::ResponseWriter& w) { return playground.handle(req, w); }, log,
+      std::move(options));
 }
 
 }  // namespace jr::render

@@ -19,9 +19,8 @@ void WarningWatch::printed(const tmpl::Node& action, std::size_t begin, std::siz
        i = printed.find('<', i + 1)) {
     for (std::size_t k = 0; k < kWatched.size(); ++k) {
       if (!printed.substr(i).starts_with(kWatched[k])) continue;
-      auto it = std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) {
-        return s.action == &action && s.kind == k;
-      });
+      auto it = std::find_if(seen_.begin(), seen_.end(),
+                             [&](const Seen& s) { return s.action == &action && s.kind == k; });
       if (it == seen_.end()) {
         seen_.push_back({&action, k, begin + i, 1});
       } else {

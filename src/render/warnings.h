@@ -14,11 +14,11 @@
 namespace jr::render {
 
 struct Warning {
-  std::string_view printed;   // "<no value>" or "<nil>"
-  std::size_t at = 0;         // the action's byte in the template text (as errors place theirs)
-  std::string action;         // the action's text, as "{{.alert.nmae}}"
-  std::size_t offset = 0;     // where in the output it printed the text first
-  std::size_t count = 0;      // how often it printed it
+  std::string_view printed;  // "<no value>" or "<nil>"
+  std::size_t at = 0;        // the action's byte in the template text (as errors place theirs)
+  std::string action;        // the action's text, as "{{.alert.nmae}}"
+  std::size_t offset = 0;    // where in the output it printed the text first
+  std::size_t count = 0;     // how often it printed it
 };
 
 // Watches a render and notes every "<no value>" and "<nil>" that a print action writes to out.

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "json/value.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "json/value.h"
 
 namespace jr::render {
 namespace {
@@ -16,8 +16,8 @@ namespace {
 TEST(TemplatePlace, ErrorsArePlacedWhereTheirTextsSay) {
   struct Case {
     std::string_view tmpl;
-    std::string_view doc;    // empty: the template does not parse
-    std::string_view text;   // the error's text, which must not change
+    std::string_view doc;   // empty: the template does not parse
+    std::string_view text;  // the error's text, which must not change
     std::size_t line;
     std::size_t column;
   };
