@@ -247,9 +247,15 @@ def target_faults(relay, target):
     got = mode("huge_headers")
     check_reply(got, b"HTTP/1.1 400 ", contains=b"10485760", closed=False)
     expect(got[2].startswith(op), got[2])
-    got = mode("corrupt_gzip")
-    check_reply(got, b"HTTP/1.1 200 ")
-    expect(b"content-encoding" not in got[1] and b"garbage" not in got[2], got)
+    # A corrupt gzip body is found only after the reply head went out: the reply is cut (no
+    # last chunk) and the connection ended, so the caller can tell it is not complete.
+    with relay.connect(timeout=90) as s:
+        s.sendall(post(b'{"mode":"corrupt_gzip"}'))
+        raw = read_all(s)
+    head, _, rest = raw.partition(b"\r\n\r\n")
+    expect(head.startswith(b"HTTP/1.1 200 ") and b"chunked" in head.lower(), raw[:300])
+    expect(b"content-encoding" not in head.lower() and b"garbage" not in rest, raw[:300])
+    expect(not rest.endswith(b"0\r\n\r\n"), raw[-100:])
     got = mode("lying_length")
     check_reply(got, b"HTTP/1.1 200 ", body=b"short", closed=True)
     expect(got[1].get(b"content-length") == b"1000", got[1])
@@ -492,8 +498,12 @@ def descriptors_run_out(target):
     are free again new callers are served."""
     import resource
 
+    # Every event loop holds a few descriptors of its own (its poller, its waker, its timer, its
+    # copy of the listening socket), so the limit leaves the idle relay about 40 spare.
+    cap = 40 + 5 * len(os.sched_getaffinity(0))
+
     def limit():
-        resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (cap, cap))
 
     port = free_port()
     proc = subprocess.Popen([BIN, "-p", str(port), "-t", TEMPLATE, "-y", target.url],
@@ -518,7 +528,7 @@ def descriptors_run_out(target):
         # One ordinary request first: the sanitizer build's type checks need a spare
         # descriptor the first time they meet a type, which they will not have below.
         check_reply(exchange(relay, post(b'{"mode":"ok"}')), b"HTTP/1.1 200 ", body=b"ok")
-        socks = [relay.connect(timeout=10) for _ in range(80)]
+        socks = [relay.connect(timeout=10) for _ in range(cap + 16)]
         time.sleep(1)
         socks[0].sendall(post(b'{"mode":"ok"}'))
         status, _, body, _ = read_response(socks[0])
