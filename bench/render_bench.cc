@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "json/value.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "json/value.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "template/funcs/funcs.h"
 #include "json/value.h"
+#include "template/funcs/funcs.h"
 #include "text/text.h"
 
 namespace {

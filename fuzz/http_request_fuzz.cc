@@ -16,8 +16,8 @@ namespace {
 
 void describe(std::string& out, const jr::http::RequestHead& h) {
   out += "<head " + h.method + " " + h.target + " " + std::to_string(h.major) + "." +
-         std::to_string(h.minor) + " host=" + h.host + " body=" +
-         std::to_string(static_cast<int>(h.body)) + "/" + std::to_string(h.length) +
+         std::to_string(h.minor) + " host=" + h.host +
+         " body=" + std::to_string(static_cast<int>(h.body)) + "/" + std::to_string(h.length) +
          (h.wants_close ? " close" : "") + (h.wants_keep_alive ? " keep" : "") +
          (h.expect_continue ? " continue" : "") + (h.ambiguous_framing ? " ambiguous" : "");
   for (const auto& f : h.header.fields()) {

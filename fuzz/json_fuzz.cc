@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "json/value.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "json/value.h"
 #include "text/text.h"
 
 namespace {

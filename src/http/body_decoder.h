@@ -53,8 +53,20 @@ class BodyDecoder {
   // The chunked framing is one state machine over single bytes, since a piece of input may end
   // anywhere in it: in a size line, in the CRLF after data, in a trailer.
   enum class State {
-    size, size_bws, ext, size_lf, data, data_cr, data_lf, trailer_start, trailer_name,
-    trailer_value, trailer_lf, final_lf, done, failed
+    size,
+    size_bws,
+    ext,
+    size_lf,
+    data,
+    data_cr,
+    data_lf,
+    trailer_start,
+    trailer_name,
+    trailer_value,
+    trailer_lf,
+    final_lf,
+    done,
+    failed
   };
   BodyDecoder(Mode m, std::uint64_t n, std::size_t max_trailer_bytes);
 

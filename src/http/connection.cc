@@ -63,16 +63,17 @@ class Watcher {
     buf_ = std::make_unique_for_overwrite<char[]>(kWatchBytes);
     socket_.async_read_some(
         asio::buffer(buf_.get(), kWatchBytes),
-        asio::bind_cancellation_slot(signal_.slot(), [this](boost::system::error_code ec, std::size_t n) {
-          pending_ = false;
-          if (!ec && n > 0) {
-            got_ = n;
-          } else if (ec != asio::error::operation_aborted) {
-            gone_ = true;
-            cancel_.raise();
-          }
-          done_.cancel();
-        }));
+        asio::bind_cancellation_slot(signal_.slot(),
+                                     [this](boost::system::error_code ec, std::size_t n) {
+                                       pending_ = false;
+                                       if (!ec && n > 0) {
+                                         got_ = n;
+                                       } else if (ec != asio::error::operation_aborted) {
+                                         gone_ = true;
+                                         cancel_.raise();
+                                       }
+                                       done_.cancel();
+                                     }));
   }
 
   // Stops watching, waits until the read is over and hands what it read to the reader.
@@ -146,9 +147,7 @@ class Exchange final : public BodySource, public ResponseWriter {
   HeaderMap& header() override { return framer_.header(); }
   void write_status(int code) override { framer_.set_status(code); }
   bool started() const override { return framer_.started(); }
-  asio::awaitable<Result<void>> write(std::string_view data) override {
-    return put(data, false);
-  }
+  asio::awaitable<Result<void>> write(std::string_view data) override { return put(data, false); }
   asio::awaitable<Result<void>> write_relayed(std::string_view piece) override {
     return put(piece, true);
   }
@@ -196,14 +195,19 @@ class Exchange final : public BodySource, public ResponseWriter {
     while (true) {
       auto p = reader_.read_body(max);
       switch (p.status) {
-        case RequestReader::BodyStatus::data: co_return p.data;
-        case RequestReader::BodyStatus::end: co_return std::string_view();
-        case RequestReader::BodyStatus::error: body_error_ = true; co_return kBroken;
-        case RequestReader::BodyStatus::need_more: break;
+        case RequestReader::BodyStatus::data:
+          co_return p.data;
+        case RequestReader::BodyStatus::end:
+          co_return std::string_view();
+        case RequestReader::BodyStatus::error:
+          body_error_ = true;
+          co_return kBroken;
+        case RequestReader::BodyStatus::need_more:
+          break;
       }
       auto room = reader_.prepare(kReadBytes);
-      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(room.data(), room.size()),
-                                                      kTuple);
+      auto [ec, n] =
+          co_await socket_.async_read_some(asio::buffer(room.data(), room.size()), kTuple);
       if (ec || n == 0) {
         body_error_ = true;
         co_return kBroken;
@@ -321,8 +325,8 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
           h = HeadError::too_large;
           break;
         }
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(room.data(), room.size()),
-                                                       kTuple);
+        auto [ec, n] =
+            co_await socket.async_read_some(asio::buffer(room.data(), room.size()), kTuple);
         if (ec || n == 0) co_return;  // the caller went away: no reply
         reader.commit(n);
       }
@@ -393,8 +397,8 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handler,
-                                       log::Log& log, DateCache& dates) {
+asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handler, log::Log& log,
+                                       DateCache& dates) {
   try {
     co_await run(socket, handler, log, dates);
   } catch (...) {
@@ -405,7 +409,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, const Handler& handle
   socket.close(ignored);
 }
 
-void log_failure(log::Log& log, std::string_view what_failed, const std::exception_ptr& e) noexcept {
+void log_failure(log::Log& log, std::string_view what_failed,
+                 const std::exception_ptr& e) noexcept {
   try {
     log.line({"! http: ", what_failed, ": ", exception_text(e)});
   } catch (...) {

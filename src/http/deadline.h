@@ -39,10 +39,10 @@ class Deadline {
  private:
   friend class DeadlineQueue;
 
-// For a loop that runs until it is stopped (it holds work of its own): its queues keep their
-// timers armed when they empty, so that the next limit set costs no system call either.
-// Elsewhere an empty queue stops its timer, so that an idle loop's run() returns.
-void keep_deadline_timers(boost::asio::execution_context& loop);
+  // For a loop that runs until it is stopped (it holds work of its own): its queues keep their
+  // timers armed when they empty, so that the next limit set costs no system call either.
+  // Elsewhere an empty queue stops its timer, so that an idle loop's run() returns.
+  void keep_deadline_timers(boost::asio::execution_context& loop);
   Clock::time_point at_;
   std::function<void()> on_expiry_;
   DeadlineQueue* queue_ = nullptr;  // null once expired

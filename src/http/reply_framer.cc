@@ -133,9 +133,8 @@ void ReplyFramer::choose_mode(bool send_body, bool body_allowed, bool declared, 
 
 void ReplyFramer::decide_connection(int code, bool close_rest, Added& added) {
   const auto* connection = header_.find("Connection");
-  close_after_ = ctx_.caller_close || ctx_.must_close || close_rest ||
-                 mode_ == Mode::unframed || code == 101 ||
-                 (connection != nullptr && connection->front() == "close");
+  close_after_ = ctx_.caller_close || ctx_.must_close || close_rest || mode_ == Mode::unframed ||
+                 code == 101 || (connection != nullptr && connection->front() == "close");
   if (close_after_ && code != 101) {
     if (!has_close_element(connection)) {
       header_.erase("Connection");

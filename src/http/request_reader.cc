@@ -54,9 +54,15 @@ RequestReader::HeadResult RequestReader::next_head() {
   scanner_.reset();
   if (auto* head = std::get_if<RequestHead>(&parsed)) {
     switch (head->body) {
-      case BodyKind::none: body_ = BodyDecoder::empty(); break;
-      case BodyKind::length: body_ = BodyDecoder::length(head->length); break;
-      case BodyKind::chunked: body_ = BodyDecoder::chunked(); break;
+      case BodyKind::none:
+        body_ = BodyDecoder::empty();
+        break;
+      case BodyKind::length:
+        body_ = BodyDecoder::length(head->length);
+        break;
+      case BodyKind::chunked:
+        body_ = BodyDecoder::chunked();
+        break;
     }
     return std::move(*head);
   }

@@ -58,8 +58,16 @@ std::string format_delay(milliseconds d) {
 bool temporary(const boost::system::error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
   switch (ec.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case ECONNABORTED: case EINTR:
-    case EAGAIN: case EPROTO: case EPERM: case ETIMEDOUT:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case EPERM:
+    case ETIMEDOUT:
       return true;
     default:
       return false;
@@ -205,8 +213,8 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, const Handler
     if (temporary(ec)) {
       auto [until, delay] = back_off.failed();
       if (delay.count() != 0) {
-        log.line("http: Accept error: accept tcp " + acceptor_name(acceptor) + ": accept4: " +
-                 describe(ec) + "; retrying in " + format_delay(delay));
+        log.line("http: Accept error: accept tcp " + acceptor_name(acceptor) +
+                 ": accept4: " + describe(ec) + "; retrying in " + format_delay(delay));
       }
       timer.expires_at(until);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -217,17 +225,11 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, const Handler
   co_return Result<void>();
 }
 
-}  // namespace
-
-Result<void> serve(std::int64_t port, const Handler& handler, log::Log& log,
-                   const ServeOptions& options) {
-  if (port < 0 || port > 65535) {
-    return Error{"listen tcp: address " + std::to_string(port) + ": invalid port"};
-  }
-  unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
-  // One event loop per thread: a connection stays on the thread that accepted it, so
-  // everything of one request runs on one thread without locks.
+// One event loop per thread: a connection stays on the thread that accepted it, so
+// everything of one request runs on one thread without locks.
+std::vector<std::unique_ptr<asio::io_context>> make_loops(unsigned threads) {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
+  contexts.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     // Each loop's descriptors (epoll, timers) are made now: made lazily on the first
@@ -235,23 +237,16 @@ Result<void> serve(std::int64_t port, const Handler& handler, log::Log& log,
     asio::steady_timer warm(*contexts.back());
     keep_deadline_timers(*contexts.back());  // the loops run until serving ends
   }
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
+  return contexts;
+}
 
-  // One listening socket, accepted on by every loop through a descriptor of its own: no
-  // connection is handed between threads, and the port stays bound by this process alone
-  // (another process binding it fails with "address already in use").
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  acceptors.push_back(std::make_unique<tcp::acceptor>(*contexts[0]));
-  tcp::acceptor& first = *acceptors[0];
-  auto bound = options.address.empty()
-                   ? bind_all(first, static_cast<std::uint16_t>(port))
-                   : bind_one(first, options.address, static_cast<std::uint16_t>(port));
-  if (!bound) return bound;
-  tune(first);
+// Gives every loop after the first an acceptor on a duplicate of the first one's descriptor.
+void share_listener(tcp::acceptor& first,
+                    const std::vector<std::unique_ptr<asio::io_context>>& contexts,
+                    std::vector<std::unique_ptr<tcp::acceptor>>& acceptors) {
   boost::system::error_code nb_ec;
   first.non_blocking(true, nb_ec);  // shared by the duplicates below
-  for (unsigned i = 1; i < threads; ++i) {
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
     int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) break;  // fewer loops accept; all of them still serve what they accept
     boost::system::error_code ec;
@@ -263,6 +258,34 @@ Result<void> serve(std::int64_t port, const Handler& handler, log::Log& log,
     }
     acceptors.push_back(std::move(a));
   }
+}
+
+}  // namespace
+
+Result<void> serve(std::int64_t port, const Handler& handler, log::Log& log,
+                   const ServeOptions& options) {
+  if (port < 0 || port > 65535) {
+    return Error{"listen tcp: address " + std::to_string(port) + ": invalid port"};
+  }
+  unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
+  auto contexts = make_loops(threads);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  guards.reserve(contexts.size());
+  for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
+
+  // One listening socket, accepted on by every loop through a descriptor of its own: no
+  // connection is handed between threads, and the port stays bound by this process alone
+  // (another process binding it fails with "address already in use").
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  acceptors.reserve(threads);
+  acceptors.push_back(std::make_unique<tcp::acceptor>(*contexts[0]));
+  tcp::acceptor& first = *acceptors[0];
+  auto bound = options.address.empty()
+                   ? bind_all(first, static_cast<std::uint16_t>(port))
+                   : bind_one(first, options.address, static_cast<std::uint16_t>(port));
+  if (!bound) return bound;
+  tune(first);
+  share_listener(first, contexts, acceptors);
   if (options.on_listening) options.on_listening(first.local_endpoint().port());
 
   std::vector<DateCache> dates(acceptors.size());

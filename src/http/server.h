@@ -49,8 +49,8 @@ class BodySource {
 struct Request {
   explicit Request(BodySource& body) : body_(&body) {}
 
-  std::string method;   // as sent; always a valid token
-  std::string target;   // the request target as sent ("/a?x=1", "*", "http://h/p")
+  std::string method;  // as sent; always a valid token
+  std::string target;  // the request target as sent ("/a?x=1", "*", "http://h/p")
   int version_major = 1;
   int version_minor = 1;
   // Every header field sent, canonical names, values in the order received. Host is kept apart

@@ -5,7 +5,9 @@
 namespace jr::http {
 namespace {
 
-bool is_ws(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
+bool is_ws(unsigned char c) {
+  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
+}
 
 bool is_binary(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
@@ -64,13 +66,15 @@ constexpr Signature kSignatures[] = {
     {"\x89PNG\x0D\x0A\x1A\x0A"sv, {}, "image/png"},
     {"\xFF\xD8\xFF"sv, {}, "image/jpeg"},
     // Audio and video.
-    {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     "audio/aiff"},
+    {"FORM\x00\x00\x00\x00"
+     "AIFF"sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
     {"ID3"sv, {}, "audio/mpeg"},
     {"OggS\x00"sv, {}, "application/ogg"},
     {"MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
-    {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-     "video/avi"},
+    {"RIFF\x00\x00\x00\x00"
+     "AVI "sv,
+     "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
     {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
      "audio/wave"},
     // Fonts.
@@ -89,7 +93,10 @@ constexpr Signature kSignatures[] = {
     {"PK\x03\x04"sv, {}, "application/zip"},
     {"Rar!\x1A\x07\x00"sv, {}, "application/x-rar-compressed"},
     {"Rar!\x1A\x07\x01\x00"sv, {}, "application/x-rar-compressed"},
-    {"\x00" "asm"sv, {}, "application/wasm"},
+    {"\x00"
+     "asm"sv,
+     {},
+     "application/wasm"},
 };
 
 std::uint32_t be32(std::string_view d, std::size_t at) {
@@ -135,9 +142,23 @@ bool is_webm(std::string_view d) {
 std::string_view detect_content_type(std::string_view data) {
   std::string_view d = data.substr(0, kSniffBytes);
 
-  static constexpr std::string_view kHtml[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-      "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML",
+                                               "<HTML",
+                                               "<HEAD",
+                                               "<SCRIPT",
+                                               "<IFRAME",
+                                               "<H1",
+                                               "<DIV",
+                                               "<FONT",
+                                               "<TABLE",
+                                               "<A",
+                                               "<STYLE",
+                                               "<TITLE",
+                                               "<B",
+                                               "<BODY",
+                                               "<BR",
+                                               "<P",
+                                               "<!--"};
   for (auto m : kHtml) {
     if (html_marker(d, m)) return "text/html; charset=utf-8";
   }

@@ -1,8 +1,8 @@
 #include "httpc/internal/conn.h"
 
 #include <netdb.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -50,13 +50,16 @@ class PlainConn final : public Conn {
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> into) override {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), kUse);
     if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return Error{"read tcp " + endpoints_text(socket_, remote_) + ": read: " + errno_text(ec)};
+    if (ec)
+      co_return Error{"read tcp " + endpoints_text(socket_, remote_) + ": read: " + errno_text(ec)};
     co_return n;
   }
 
   asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> pieces) override {
     auto [ec, n] = co_await asio::async_write(socket_, pieces, kUse);
-    if (ec) co_return Error{"write tcp " + endpoints_text(socket_, remote_) + ": write: " + errno_text(ec)};
+    if (ec)
+      co_return Error{"write tcp " + endpoints_text(socket_, remote_) +
+                      ": write: " + errno_text(ec)};
     co_return Result<void>{};
   }
 
@@ -73,14 +76,17 @@ class PlainConn final : public Conn {
 
 // Connects a fresh non-blocking socket to ep: the connect, a wait for it to complete, and
 // its outcome; closing the socket (the watch) ends the wait.
-asio::awaitable<boost::system::error_code> connect_to(tcp::socket& socket, const tcp::endpoint& ep) {
+asio::awaitable<boost::system::error_code> connect_to(tcp::socket& socket,
+                                                      const tcp::endpoint& ep) {
   boost::system::error_code ec;
-  int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  int fd =
+      ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) co_return boost::system::error_code(errno, boost::system::system_category());
   http::adopt_socket(socket, ep.protocol(), fd, ec);
   if (ec) co_return ec;
   if (::connect(fd, ep.data(), static_cast<socklen_t>(ep.size())) == 0) co_return ec;
-  if (errno != EINPROGRESS) co_return boost::system::error_code(errno, boost::system::system_category());
+  if (errno != EINPROGRESS)
+    co_return boost::system::error_code(errno, boost::system::system_category());
   std::tie(ec) = co_await socket.async_wait(tcp::socket::wait_write, kUse);
   if (ec) co_return ec;
   int err = 0;

@@ -1,5 +1,5 @@
-#include "http/chars.h"
 #include "httpc/internal/h1.h"
+#include "http/chars.h"
 
 #include <array>
 #include <memory>

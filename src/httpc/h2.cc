@@ -1,5 +1,5 @@
-#include "http/chars.h"
 #include "httpc/internal/h2.h"
+#include "http/chars.h"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -140,7 +140,8 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
   }
   // The head is complete and no longer changes; reading it from here is safe.
   const H2Stream& s = *lease->stream;
-  const bool gunzip = head->asked_gzip && http::equal_fold(s.header.get("Content-Encoding"), "gzip");
+  const bool gunzip =
+      head->asked_gzip && http::equal_fold(s.header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = s.status;
   answer.header = s.header;

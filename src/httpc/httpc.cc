@@ -37,9 +37,9 @@ std::string send_cause(const Watch& watch, std::string cause) {
 
 // One request of the exchange: connect, send, read the answer head.
 asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, HostsCache& hosts,
-                                           std::string_view method,
-                                           const Target& t, const http::HeaderMap& header,
-                                           std::string_view body, std::shared_ptr<Watch> watch) {
+                                           std::string_view method, const Target& t,
+                                           const http::HeaderMap& header, std::string_view body,
+                                           std::shared_ptr<Watch> watch) {
   if (!t.usable) co_return t.usable.error();
   const url::Url& u = t.url;
   if (u.scheme == "http") {

@@ -57,7 +57,7 @@ class Httpc {
  public:
   struct Request {
     std::string method;
-    const Target* target;          // outlives the exchange
+    const Target* target;           // outlives the exchange
     const http::HeaderMap* header;  // sent as given, but the fields the client writes itself;
                                     // outlives the exchange
     std::string body;

@@ -1,5 +1,5 @@
-#include "http/chars.h"
 #include "httpc/internal/request.h"
+#include "http/chars.h"
 
 #include <idn2.h>
 

@@ -1,5 +1,5 @@
-#include "http/chars.h"
 #include "httpc/internal/response_parser.h"
+#include "http/chars.h"
 
 #include <algorithm>
 #include <limits>

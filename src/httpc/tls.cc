@@ -101,7 +101,7 @@ class TlsConn final : public Conn {
  public:
   TlsConn(std::unique_ptr<SessionKey> key, std::unique_ptr<ssl::stream<tcp::socket>> s,
           tcp::endpoint remote)
-      : key_(std::move(key)), stream_(std::move(s)), remote_(remote) {
+      : key_(std::move(key)), stream_(std::move(s)), remote_(std::move(remote)) {
     const unsigned char* proto = nullptr;
     unsigned len = 0;
     SSL_get0_alpn_selected(stream_->native_handle(), &proto, &len);
@@ -175,8 +175,7 @@ Httpc::Tls::Tls()
 
 Httpc::Tls::~Tls() = default;
 
-asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls,
-                                                           Dialed dialed,
+asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls, Dialed dialed,
                                                            const std::string& host, Watch& watch) {
   // The handshake and HTTP/2 write small pieces that must not wait for acknowledgements.
   boost::system::error_code nodelay_ec;

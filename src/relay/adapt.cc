@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "http/chars.h"
+#include "json/value.h"
 #include "log/log.h"
 #include "template/exec/exec.h"
-#include "json/value.h"
 
 namespace jr::relay {
 

@@ -16,10 +16,10 @@
 #include "base/fatal.h"
 #include "cli/options.h"
 #include "http/server.h"
+#include "httpc/httpc.h"
 #include "log/log.h"
 #include "relay/handler.h"
 #include "relay/memory_return.h"
-#include "httpc/httpc.h"
 #include "template/parse/parse.h"
 #include "url/url.h"
 
@@ -59,7 +59,7 @@ void write_stderr(std::string_view data) {
 
   // Written before binding, so it also appears when binding fails.
   log.line("listening on " + std::to_string(options->port));
-  auto served = jr::http::serve(options->port, std::move(handler), log);
+  auto served = jr::http::serve(options->port, handler, log);
   jr::fatal(served.ok() ? jr::Error{"http: server stopped"} : std::move(served).error());
 }
 

@@ -10,10 +10,10 @@ namespace jr::relay {
 MemoryReturner::MemoryReturner() {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapBytes));
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeepTopBytes));
-  thread_ = std::jthread([](std::stop_token stop) { run(stop); });
+  thread_ = std::jthread([](const std::stop_token& stop) { run(stop); });
 }
 
-void MemoryReturner::run(std::stop_token stop) {
+void MemoryReturner::run(const std::stop_token& stop) {
   std::mutex mu;
   std::condition_variable_any wake;
   std::unique_lock lock(mu);

@@ -31,7 +31,7 @@ class MemoryReturner {
   MemoryReturner& operator=(const MemoryReturner&) = delete;
 
  private:
-  static void run(std::stop_token stop);
+  static void run(const std::stop_token& stop);
   std::jthread thread_;
 };
 

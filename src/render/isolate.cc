@@ -72,7 +72,7 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
   ::close_range(kAnswerFd + 1, ~0U, 0);
   set_limit(RLIMIT_CORE, 0, 0);
   set_limit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpu_seconds),
-            static_cast<rlim_t>(limits.cpu_seconds + 1));
+            static_cast<rlim_t>(limits.cpu_seconds) + 1);
 #ifndef __SANITIZE_ADDRESS__
   // The address sanitizer reserves terabytes of address space up front; under it only the
   // server's watch on the resident set keeps the child's memory in bounds.

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -53,7 +53,7 @@ int run(std::span<const std::string_view> args) {
   }
   if (o.action == Options::Action::version) {
     return write_all(1, std::string(kProgram) + " (jsonrelay) " + JR_VERSION + "\n") ? kExitOk
-                                                                                    : kExitOutput;
+                                                                                     : kExitOutput;
   }
 
   if (o.serve) {
@@ -85,8 +85,9 @@ int run(std::span<const std::string_view> args) {
       return kExitNoInput;
     }
     if (in->truncated) {
-      complain("warning: the document is longer than 1048576 bytes; only the first 1048576 are "
-               "used, as the relay reads them");
+      complain(
+          "warning: the document is longer than 1048576 bytes; only the first 1048576 are "
+          "used, as the relay reads them");
     }
     document = std::move(in->bytes);
   }

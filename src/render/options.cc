@@ -6,7 +6,16 @@ namespace jr::render {
 namespace {
 
 enum class Opt {
-  template_text, template_file, check, json, explain, warn, strict, serve, help, version
+  template_text,
+  template_file,
+  check,
+  json,
+  explain,
+  warn,
+  strict,
+  serve,
+  help,
+  version
 };
 
 struct OptionDef {

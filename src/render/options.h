@@ -26,8 +26,8 @@ struct Options {
   bool check = false;                        // --check: parse the template only
   bool json = false;                         // --json: the output must be one JSON text
   bool explain = false;                      // --explain: show the line an error points at
-  bool warn = false;    // --warn: say which actions printed "<no value>" or "<nil>"
-  bool strict = false;  // --strict: as --warn, and such a warning fails the run
+  bool warn = false;                 // --warn: say which actions printed "<no value>" or "<nil>"
+  bool strict = false;               // --strict: as --warn, and such a warning fails the run
   std::optional<std::string> serve;  // --serve: [ADDRESS:]PORT of the playground
 };
 

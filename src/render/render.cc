@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "json/value.h"
 #include "render/json_problem.h"
 #include "render/show_line.h"
 #include "render/template_place.h"
 #include "render/warnings.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "json/value.h"
 
 namespace jr::render {
 namespace {
@@ -81,9 +81,10 @@ Outcome render(const Options& o, std::string_view template_text, std::string_vie
     if (auto problem = find_json_problem(result.out)) {
       Line line = line_at(result.out, problem->offset);
       result.status = kExitNotJson;
-      result.err += std::string(kProgram) + ": the rendered text is not valid JSON: " +
-                   problem->text + " (offset " + std::to_string(problem->offset) + ", line " +
-                   std::to_string(line.number) + ")\n" + point_at(result.out, problem->offset);
+      result.err += std::string(kProgram) +
+                    ": the rendered text is not valid JSON: " + problem->text + " (offset " +
+                    std::to_string(problem->offset) + ", line " + std::to_string(line.number) +
+                    ")\n" + point_at(result.out, problem->offset);
     }
   }
   return result;

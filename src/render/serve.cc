@@ -68,7 +68,8 @@ asio::awaitable<void> reply(http::ResponseWriter& w, int status, std::string_vie
   w.header().set("Cache-Control", "no-store");
   w.header().set("X-Content-Type-Options", "nosniff");
   w.write_status(status);
-  co_await w.write(body);
+  // A caller gone before its answer is written needs nothing more from us.
+  (void)co_await w.write(body);
 }
 
 asio::awaitable<void> reply_problem(http::ResponseWriter& w, int status, std::string_view text) {
@@ -204,7 +205,7 @@ Result<void> serve_playground(const ServeAddress& where) {
   return http::serve(
       where.port,
       [&](http::Request& req, http::ResponseWriter& w) { return playground.handle(req, w); }, log,
-      std::move(options));
+      options);
 }
 
 }  // namespace jr::render

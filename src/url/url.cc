@@ -79,8 +79,7 @@ std::string serialise(const Url& u, bool redact) {
     std::string path = u.escaped_path();
     // A path that starts with "//" needs an (empty) authority in front so it is not read back
     // as one.
-    bool authority =
-        u.authority || !u.host.empty() || u.user.has_value() || path.starts_with("//");
+    bool authority = u.authority || !u.host.empty() || u.user.has_value() || path.starts_with("//");
     if (authority) {
       out += "//";
       if (u.user) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/internal/date.h"
 #include "http/header.h"
+#include "http/internal/date.h"
 
 namespace jr::http {
 
@@ -22,12 +22,12 @@ inline constexpr std::size_t kWriteBufferBytes = 2048;
 
 // What the framer needs to know about the request being answered.
 struct ReplyContext {
-  bool head_request = false;  // method HEAD
-  bool http11 = true;         // the caller speaks HTTP/1.1 or later
-  bool caller_close = false;  // the caller asked for the connection to end
+  bool head_request = false;       // method HEAD
+  bool http11 = true;              // the caller speaks HTTP/1.1 or later
+  bool caller_close = false;       // the caller asked for the connection to end
   bool caller_keep_alive = false;  // an HTTP/1.0 caller asked to keep the connection
-  bool must_close = false;    // the request itself ends the connection (ambiguous framing)
-  DateCache* dates = nullptr;  // the loop's Date text; null: formatted for this reply
+  bool must_close = false;         // the request itself ends the connection (ambiguous framing)
+  DateCache* dates = nullptr;      // the loop's Date text; null: formatted for this reply
 };
 
 class ReplyFramer {
@@ -76,8 +76,7 @@ class ReplyFramer {
   // Drops the framing fields the server writes itself; true when a valid Content-Length stays
   // (its value in declared_).
   bool take_declared_length(int code, bool informational);
-  void choose_mode(bool send_body, bool body_allowed, bool declared, bool whole_body,
-                   Added& added);
+  void choose_mode(bool send_body, bool body_allowed, bool declared, bool whole_body, Added& added);
   // Whether the connection ends after the reply (close_after_), and the Connection field.
   void decide_connection(int code, bool close_rest, Added& added);
   void serialise_head(int code, const Added& added);

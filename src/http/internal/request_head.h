@@ -18,15 +18,15 @@ inline constexpr std::size_t kMaxHeadBytes = (1 << 20) + 4096;
 
 // Why a request was refused before the handler saw it. Each has its fixed reply (replies.h).
 enum class HeadError {
-  too_large,                // 431
-  bad_request,              // plain 400
-  missing_host,             // 400 "missing required Host header"
-  malformed_host,           // 400 "malformed Host header"
-  invalid_header_name,      // 400 "invalid header name"
-  invalid_header_value,     // 400 "invalid header value"
-  unsupported_version,      // 505 "unsupported protocol version"
+  too_large,                      // 431
+  bad_request,                    // plain 400
+  missing_host,                   // 400 "missing required Host header"
+  malformed_host,                 // 400 "malformed Host header"
+  invalid_header_name,            // 400 "invalid header name"
+  invalid_header_value,           // 400 "invalid header value"
+  unsupported_version,            // 505 "unsupported protocol version"
   unsupported_transfer_encoding,  // 501
-  expectation_failed,       // 417
+  expectation_failed,             // 417
 };
 
 enum class BodyKind { none, length, chunked };
@@ -39,10 +39,10 @@ struct RequestHead {
   HeaderMap header;  // Host, Transfer-Encoding (and for chunked Content-Length, Trailer) left out
   std::string host;
   BodyKind body = BodyKind::none;
-  std::uint64_t length = 0;      // for BodyKind::length
-  bool wants_close = false;      // "Connection: close", or HTTP/1.0 without keep-alive
-  bool wants_keep_alive = false; // an HTTP/1.0 caller that sent "Connection: keep-alive"
-  bool expect_continue = false;  // "Expect: 100-continue" on HTTP/1.1 with a body
+  std::uint64_t length = 0;       // for BodyKind::length
+  bool wants_close = false;       // "Connection: close", or HTTP/1.0 without keep-alive
+  bool wants_keep_alive = false;  // an HTTP/1.0 caller that sent "Connection: keep-alive"
+  bool expect_continue = false;   // "Expect: 100-continue" on HTTP/1.1 with a body
   // Chunked with Content-Length, or chunked from an HTTP/1.0 caller: the connection ends after
   // the reply, so no bytes framed differently upstream are read as a next request.
   bool ambiguous_framing = false;
@@ -63,8 +63,8 @@ class HeadScanner {
 
  private:
   std::size_t skip_ = 0;
-  std::size_t pos_ = 0;      // next byte to look at
-  bool started_ = false;     // past the leading empty lines
+  std::size_t pos_ = 0;   // next byte to look at
+  bool started_ = false;  // past the leading empty lines
 };
 
 // Parses a complete head (as found by HeadScanner, leading empty lines removed).

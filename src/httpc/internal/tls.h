@@ -35,8 +35,9 @@ struct Httpc::Tls {
 // resumption; without one, or when the target declines it, the handshake is a full one with
 // verification. Errors: "tls: failed to verify certificate: x509: <reason>" or "tls: handshake
 // failure: <reason>".
-boost::asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(
-    const Httpc::Tls& tls, Dialed dialed, const std::string& host,
-    Watch& watch);
+boost::asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls,
+                                                                  Dialed dialed,
+                                                                  const std::string& host,
+                                                                  Watch& watch);
 
 }  // namespace jr::relay

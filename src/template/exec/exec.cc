@@ -43,8 +43,7 @@ Result<void> run(const Template& tmpl, const Value& data, std::string& out, bool
 
 }  // namespace
 
-Result<void> execute(const Template& tmpl, const Value& data, std::string& out,
-                     PrintWatch* watch) {
+Result<void> execute(const Template& tmpl, const Value& data, std::string& out, PrintWatch* watch) {
   // Only the tree walk tells a watch what each action printed; it prints the same.
   return run(tmpl, data, out, watch != nullptr, watch);
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "template/parse/parse.h"
 #include "json/value.h"
+#include "template/parse/parse.h"
 
 namespace jr::tmpl {
 

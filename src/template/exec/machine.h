@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/value.h"
 #include "template/exec/exec.h"
+#include "template/exec/operand.h"
 #include "template/exec/output.h"
 #include "template/exec/stack.h"
 #include "template/parse/ast.h"
 #include "template/parse/parse.h"
-#include "template/exec/operand.h"
-#include "json/value.h"
 
 namespace jr::tmpl::exec_internal {
 

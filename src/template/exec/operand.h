@@ -92,7 +92,9 @@ struct Operand {
   bool is_null() const { return kind == Kind::doc && doc->is_null(); }
   bool is_nil() const { return is_absent() || is_null(); }  // null or absent
   // A string of either origin (literal/result or document string).
-  bool is_string() const { return kind == Kind::string || (kind == Kind::doc && doc->kind() == jr::tmpl::Kind::string); }
+  bool is_string() const {
+    return kind == Kind::string || (kind == Kind::doc && doc->kind() == jr::tmpl::Kind::string);
+  }
   std::string_view string_value() const { return kind == Kind::string ? s : doc->string(); }
 };
 

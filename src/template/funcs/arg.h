@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "template/exec/operand.h"
 #include "json/value.h"
+#include "template/exec/operand.h"
 
 namespace jr::tmpl::detail {
 

@@ -46,14 +46,29 @@ constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
   for (int c = 0; c < 128; ++c) {
     const char* letter = nullptr;
     switch (c) {
-      case '\a': letter = "a"; break;
-      case '\b': letter = "b"; break;
-      case '\f': letter = "f"; break;
-      case '\n': letter = "n"; break;
-      case '\r': letter = "r"; break;
-      case '\t': letter = "t"; break;
-      case '\v': letter = "v"; break;
-      default: break;
+      case '\a':
+        letter = "a";
+        break;
+      case '\b':
+        letter = "b";
+        break;
+      case '\f':
+        letter = "f";
+        break;
+      case '\n':
+        letter = "n";
+        break;
+      case '\r':
+        letter = "r";
+        break;
+      case '\t':
+        letter = "t";
+        break;
+      case '\v':
+        letter = "v";
+        break;
+      default:
+        break;
     }
     if (c == '"' || c == '\\') {
       t[c] = {{'\\', static_cast<char>(c)}, 2};

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "template/parse/ast.h"
 #include "template/exec/operand.h"
+#include "template/parse/ast.h"
 
 namespace jr::tmpl {
 

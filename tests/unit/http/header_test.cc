@@ -10,11 +10,16 @@ TEST(CanonicalName, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"content-type", "Content-Type"}, {"CONTENT-LENGTH", "Content-Length"},
-      {"x-request-id", "X-Request-Id"}, {"a--b", "A--B"},
-      {"-x", "-X"},                     {"www-authenticate", "Www-Authenticate"},
-      {"bad name", "bad name"},          {"", ""},
-      {"x_y", "X_y"},                   {"1abc", "1abc"},
+      {"content-type", "Content-Type"},
+      {"CONTENT-LENGTH", "Content-Length"},
+      {"x-request-id", "X-Request-Id"},
+      {"a--b", "A--B"},
+      {"-x", "-X"},
+      {"www-authenticate", "Www-Authenticate"},
+      {"bad name", "bad name"},
+      {"", ""},
+      {"x_y", "X_y"},
+      {"1abc", "1abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(canonical_name(c.in), c.want) << c.in;
 }

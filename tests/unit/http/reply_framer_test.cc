@@ -62,7 +62,8 @@ TEST(ReplyFramer, RelayedBodyOf512GoesChunkedInBatches) {
   EXPECT_EQ(run(f, {{a}, {b}, {c}, {d}}),
             "HTTP/1.1 200 OK\r\nContent-Type: x/y\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n"
             "Date: D\r\nTransfer-Encoding: chunked\r\n\r\n"
-            "840\r\n" + a + b + c + "\r\n|a\r\n" + d + "\r\n0\r\n\r\n|");
+            "840\r\n" +
+                a + b + c + "\r\n|a\r\n" + d + "\r\n0\r\n\r\n|");
 }
 
 TEST(ReplyFramer, DeclaredLengthSentAsItComesAndEnforced) {
@@ -90,12 +91,15 @@ TEST(ReplyFramer, ErrorTextUpTo2048HasLengthLongerIsChunked) {
     std::string text(n, 'e');
     std::string wire = run(f, {{text, false}});
     if (n == 2048) {
-      EXPECT_EQ(wire, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                      "Date: D\r\nContent-Length: 2048\r\n\r\n" + text + "|");
+      EXPECT_EQ(wire,
+                "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Date: D\r\nContent-Length: 2048\r\n\r\n" +
+                    text + "|");
     } else {
-      EXPECT_EQ(wire, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                      "Date: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" + text +
-                      "\r\n|0\r\n\r\n|");
+      EXPECT_EQ(wire,
+                "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                "Date: D\r\nTransfer-Encoding: chunked\r\n\r\n801\r\n" +
+                    text + "\r\n|0\r\n\r\n|");
     }
   }
 }
@@ -160,7 +164,11 @@ TEST(ReplyFramer, ConnectionRules) {
       {{}, "close", false, "Connection: close\r\n", true},
       {{}, "Close", false, "Connection: Close\r\n", false},
       {{}, "keep-alive, CLOSE", false, "Connection: keep-alive, CLOSE\r\n", false},
-      {{.caller_close = true}, "keep-alive, CLOSE", false, "Connection: keep-alive, CLOSE\r\n", true},
+      {{.caller_close = true},
+       "keep-alive, CLOSE",
+       false,
+       "Connection: keep-alive, CLOSE\r\n",
+       true},
       {{.caller_close = true}, "keep-alive", false, "Connection: close\r\n", true},
       {{}, nullptr, true, "Connection: close\r\n", true},
       {{.must_close = true}, nullptr, false, "Connection: close\r\n", true},
@@ -170,11 +178,15 @@ TEST(ReplyFramer, ConnectionRules) {
     f.header().set("Content-Type", "t/t");
     if (c.connection) f.header().set("Connection", c.connection);
     std::string wire = run(f, {{"x"}}, c.close_rest);
-    std::string own = c.connection && std::string(c.want_fields).find(c.connection) != std::string::npos
-                          ? std::string(c.want_fields) : "";
+    std::string own =
+        c.connection && std::string(c.want_fields).find(c.connection) != std::string::npos
+            ? std::string(c.want_fields)
+            : "";
     std::string added = own.empty() ? std::string(c.want_fields) : "";
-    EXPECT_EQ(wire, "HTTP/1.1 200 OK\r\n" + own + "Content-Type: t/t\r\nDate: D\r\n"
-                    "Content-Length: 1\r\n" + added + "\r\nx|")
+    EXPECT_EQ(wire, "HTTP/1.1 200 OK\r\n" + own +
+                        "Content-Type: t/t\r\nDate: D\r\n"
+                        "Content-Length: 1\r\n" +
+                        added + "\r\nx|")
         << (c.connection ? c.connection : "-");
     EXPECT_EQ(f.close_after(), c.want_close) << (c.connection ? c.connection : "-");
   }

@@ -15,8 +15,9 @@ RequestHead ok(std::string_view head) {
 }
 
 TEST(ParseHead, RequestLineAndFields) {
-  auto h = ok("POST /a?x=1 HTTP/1.1\r\nHost: example.com:80\r\nX-b: 1\r\nx-B: 2\r\n"
-              "Content-Length: 12\r\nAccept:  text/plain \t\r\n\r\n");
+  auto h =
+      ok("POST /a?x=1 HTTP/1.1\r\nHost: example.com:80\r\nX-b: 1\r\nx-B: 2\r\n"
+         "Content-Length: 12\r\nAccept:  text/plain \t\r\n\r\n");
   EXPECT_EQ(h.method, "POST");
   EXPECT_EQ(h.target, "/a?x=1");
   EXPECT_EQ(h.major, 1);
@@ -43,8 +44,9 @@ TEST(ParseHead, BareLineFeedsAndHttp10) {
 }
 
 TEST(ParseHead, ChunkedWithContentLengthIsChunkedAndAmbiguous) {
-  auto h = ok("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: Chunked\r\n"
-              "Trailer: X\r\n\r\n");
+  auto h =
+      ok("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: Chunked\r\n"
+         "Trailer: X\r\n\r\n");
   EXPECT_EQ(h.body, BodyKind::chunked);
   EXPECT_TRUE(h.ambiguous_framing);
   EXPECT_FALSE(h.header.contains("Content-Length"));
@@ -63,16 +65,16 @@ TEST(ParseHead, PragmaNoCache) {
   EXPECT_EQ(ok("GET / HTTP/1.1\r\nHost: a\r\nPragma: no-cache\r\nCache-Control: max-age=1\r\n\r\n")
                 .header.get("Cache-Control"),
             "max-age=1");
-  EXPECT_FALSE(ok("GET / HTTP/1.1\r\nHost: a\r\nPragma: No-Cache\r\n\r\n")
-                   .header.contains("Cache-Control"));
+  EXPECT_FALSE(
+      ok("GET / HTTP/1.1\r\nHost: a\r\nPragma: No-Cache\r\n\r\n").header.contains("Cache-Control"));
 }
 
 TEST(ParseHead, Expect) {
   EXPECT_TRUE(ok("PUT / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\nContent-Length: 1\r\n\r\n")
                   .expect_continue);
   EXPECT_FALSE(ok("PUT / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n\r\n").expect_continue);
-  EXPECT_FALSE(ok("PUT / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n")
-                   .expect_continue);
+  EXPECT_FALSE(
+      ok("PUT / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n").expect_continue);
 }
 
 TEST(ParseHead, Preface) {
@@ -104,7 +106,8 @@ TEST(ParseHead, Refusals) {
        HeadError::unsupported_transfer_encoding},
       {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
        HeadError::unsupported_transfer_encoding},
-      {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
        HeadError::unsupported_transfer_encoding},
       {"GET / HTTP/1.1\r\nHost: a\r\nExpect: 200-ok\r\n\r\n", HeadError::expectation_failed},
       {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", HeadError::bad_request},
@@ -159,7 +162,8 @@ TEST(HeadScanner, FindsEndAcrossLineStyles) {
     // Byte by byte gives the same.
     HeadScanner bytes;
     std::size_t got = 0;
-    for (std::size_t i = 1; i <= c.buf.size() && got == 0; ++i) got = bytes.scan(c.buf.substr(0, i));
+    for (std::size_t i = 1; i <= c.buf.size() && got == 0; ++i)
+      got = bytes.scan(c.buf.substr(0, i));
     EXPECT_EQ(got, c.end) << c.buf;
   }
 }

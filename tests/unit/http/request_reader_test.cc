@@ -35,16 +35,23 @@ std::string transcript(const std::string& input, const std::vector<std::size_t>&
         if (!feed()) return out + "<eof>";
         continue;
       }
-      if (auto* e = std::get_if<HeadError>(&h)) return out + "<refused " + std::to_string(int(*e)) + ">";
+      if (auto* e = std::get_if<HeadError>(&h))
+        return out + "<refused " + std::to_string(int(*e)) + ">";
       auto& head = std::get<RequestHead>(h);
       out += "<head " + head.method + " " + head.target + ">";
       in_body = true;
     }
     auto p = r.read_body(body_max);
     switch (p.status) {
-      case RequestReader::BodyStatus::data: out.append(p.data); break;
-      case RequestReader::BodyStatus::end: out += "<end>"; in_body = false; break;
-      case RequestReader::BodyStatus::error: return out + "<error>";
+      case RequestReader::BodyStatus::data:
+        out.append(p.data);
+        break;
+      case RequestReader::BodyStatus::end:
+        out += "<end>";
+        in_body = false;
+        break;
+      case RequestReader::BodyStatus::error:
+        return out + "<error>";
       case RequestReader::BodyStatus::need_more:
         if (!feed()) return out + "<eof in body>";
         break;
@@ -79,12 +86,12 @@ TEST(RequestReader, IdenticalForAnySplit) {
 }
 
 TEST(RequestReader, HeadLimit) {
-  std::string small = "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes - 32, 'v') +
-                      "\r\n\r\n";
+  std::string small =
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes - 32, 'v') + "\r\n\r\n";
   ASSERT_EQ(small.size(), kMaxHeadBytes);
   EXPECT_EQ(transcript(small, {65536}, 100), "<head GET /><end><eof>");
-  std::string big = "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes - 31, 'v') +
-                    "\r\n\r\n";
+  std::string big =
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes - 31, 'v') + "\r\n\r\n";
   EXPECT_EQ(transcript(big, {65536}, 100),
             "<refused " + std::to_string(int(HeadError::too_large)) + ">");
 }

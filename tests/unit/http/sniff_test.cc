@@ -42,7 +42,9 @@ TEST(DetectContentType, Signatures) {
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
       {"ID3\x03", "audio/mpeg"},
       {"OggS\x00\x02"s, "application/ogg"},
-      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp41isom"s, "video/mp4"},
+      {"\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00mp41isom"s,
+       "video/mp4"},
       {"\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01\x42\x82\x84webm"s, "video/webm"},
       {"wOFF\x00\x01"s, "font/woff"},
       {"\x00\x01\x00\x00\x00"s, "font/ttf"},

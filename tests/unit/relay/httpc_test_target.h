@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "relay/forward.h"
 #include "httpc/httpc.h"
+#include "relay/forward.h"
 #include "url/url.h"
 
 namespace jr::relay::testing {

@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <future>
 
-#include "relay/forward.h"
 #include "httpc/httpc.h"
+#include "relay/forward.h"
 #include "tests/unit/relay/httpc_test_target.h"
 
 namespace jr::relay {
@@ -130,8 +130,9 @@ TEST(HttpcTimeout, BodyNobodyReadsIsEndedByTheLimit) {
       },
       rethrow);
   io.run();
-  EXPECT_EQ(error,
-            "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+  EXPECT_EQ(
+      error,
+      "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ TEST(ParseOptions, TemplateValueSpellings) {
       {{"--template={{.a}}"}, "{{.a}}"},
       {{"--template="}, ""},
       {{"-t", ""}, ""},
-      {{"-t", "-j"}, "-j"},         // a value may begin with a dash
+      {{"-t", "-j"}, "-j"},  // a value may begin with a dash
       {{"-t", "--"}, "--"},
-      {{"-jt", "x"}, "x"},          // bundled flags, the value-taking option last
+      {{"-jt", "x"}, "x"},  // bundled flags, the value-taking option last
       {{"-jtx"}, "x"},
       {{"-t", "a", "-t", "b"}, "b"},  // the last one counts
   };

@@ -15,14 +15,14 @@ TEST(Quote, Table) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string_view("\x00\x01\x7f", 3), R"("\x00\x01\x7f")"},
-      {"\xc3\xa9", "\"\xc3\xa9\""},                 // é printable
-      {"\xc2\xa0", R"("\u00a0")"},                  // no-break space is not printable
+      {"\xc3\xa9", "\"\xc3\xa9\""},  // é printable
+      {"\xc2\xa0", R"("\u00a0")"},   // no-break space is not printable
       {"\xe2\x80\xa8", R"("\u2028")"},
       {"\xef\xbb\xbf", R"("\ufeff")"},
-      {"\xff", R"("\xff")"},                        // invalid byte
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},        // encoded surrogate: three bad bytes
+      {"\xff", R"("\xff")"},                         // invalid byte
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // encoded surrogate: three bad bytes
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji printable (So)
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},      // tag character (Cf)
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // tag character (Cf)
       {"'", R"("'")"},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.want;
@@ -62,7 +62,7 @@ TEST(Decode, InvalidSequencesAreOneByte) {
       {"\xe0\x80\xaf", kReplacementChar, 1},  // overlong
       {"\xed\xa0\x80", kReplacementChar, 1},  // surrogate
       {"\xf4\x90\x80\x80", kReplacementChar, 1},
-      {"\xe2\x82", kReplacementChar, 1},      // truncated
+      {"\xe2\x82", kReplacementChar, 1},  // truncated
       {"\x80", kReplacementChar, 1},
       {"\xf0\x9f\x98\x80", 0x1F600, 4},
   };
@@ -79,7 +79,7 @@ TEST(Classes, LettersDigitsPrintable) {
   EXPECT_TRUE(is_letter(U'é'));
   EXPECT_TRUE(is_letter(U'ж'));
   EXPECT_FALSE(is_letter('_'));
-  EXPECT_TRUE(is_digit(U'٣'));  // Arabic-Indic digit three
+  EXPECT_TRUE(is_digit(U'٣'));   // Arabic-Indic digit three
   EXPECT_FALSE(is_digit(U'²'));  // superscript two is No, not Nd
   EXPECT_TRUE(is_print(' '));
   EXPECT_FALSE(is_print(0x3000));  // ideographic space

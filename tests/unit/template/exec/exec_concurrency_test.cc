@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "json/value.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "json/value.h"
 
 namespace jr::tmpl {
 namespace {
@@ -65,8 +65,8 @@ TEST(Concurrency, SharedHintsUnderChangingShapes) {
     for (int f = 0; f < i; ++f) item += "\"a" + std::to_string(f) + "\":0,";
     item += "\"k\":" + std::to_string(i) + ",\"name\":\"n" + std::string(i, 'x') +
             "\",\"z1\":0,\"z2\":0}";
-    bodies.push_back("{\"l\":[" + item + "," + item + "],\"tail\":\"" +
-                     std::string(i * 50, 't') + "\"}");
+    bodies.push_back("{\"l\":[" + item + "," + item + "],\"tail\":\"" + std::string(i * 50, 't') +
+                     "\"}");
     const std::string one = std::to_string(i) + "n" + std::string(i, 'x') + ";";
     wants.push_back(one + one + std::string(i * 50, 't'));
   }

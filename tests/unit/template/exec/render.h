@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "json/value.h"
 #include "template/exec/exec.h"
 #include "template/parse/parse.h"
-#include "json/value.h"
 
 namespace jr::tmpl::testing {
 

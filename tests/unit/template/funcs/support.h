@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "template/funcs/funcs.h"
-#include "template/exec/operand.h"
 #include "json/value.h"
+#include "template/exec/operand.h"
+#include "template/funcs/funcs.h"
 
 namespace jr::tmpl::testing {
 
