@@ -25,7 +25,7 @@ test-browser:
 	scripts/install-deps browser
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
-	ctest --preset browser
+	ctest --preset browser --no-tests=error
 
 tsan:
 	scripts/install-deps test
@@ -44,7 +44,7 @@ fleet-smoke:
 	scripts/install-deps test
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
-	ctest --preset fleet
+	ctest --preset fleet --no-tests=error
 
 # The systemd units for real: the package from `make package` installed in a Debian 12 root
 # booted with systemd-nspawn (as root; the root is cached under build/nspawn/).
@@ -52,7 +52,7 @@ test-systemd: package
 	scripts/install-deps test nspawn
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug
-	ctest --preset systemd
+	ctest --preset systemd --no-tests=error
 
 bench:
 	scripts/install-deps bench
