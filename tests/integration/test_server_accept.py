@@ -11,6 +11,36 @@ from harness import BIN, Relay, read_response
 from http_wire import request
 
 
+def descriptors(pid):
+    """The process's descriptor numbers, and whether each socket among them listens."""
+    links = {}
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            links[int(fd)] = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            pass  # closed meanwhile
+    listening = set()
+    for table in ("/proc/%d/net/tcp" % pid, "/proc/%d/net/tcp6" % pid):
+        with open(table) as f:
+            for row in f.read().splitlines()[1:]:
+                fields = row.split()
+                if fields[3] == "0A":
+                    listening.add("socket:[%s]" % fields[9])
+    return links, listening
+
+
+def settled_lowest_free(pid, timeout=10):
+    """The lowest free descriptor number once the relay holds no connection (the harness's
+    readiness probe is served and closed by then): a limit at that number leaves no slot."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        links, listening = descriptors(pid)
+        if not any(l.startswith("socket:") and l not in listening for l in links.values()):
+            return next(n for n in range(len(links) + 1) if n not in links)
+        time.sleep(0.01)
+    raise AssertionError("the relay kept a connection open: %r" % descriptors(pid)[0])
+
+
 class AcceptBackOff(unittest.TestCase):
     def setUp(self):
         # An undefined-behaviour-sanitized build checks virtual calls by probing memory through
@@ -24,8 +54,7 @@ class AcceptBackOff(unittest.TestCase):
         with Relay(target="http://127.0.0.1:1/") as relay:
             pid = relay.proc.pid
             old = resource.prlimit(pid, resource.RLIMIT_NOFILE)
-            in_use = len(os.listdir("/proc/%d/fd" % pid))
-            resource.prlimit(pid, resource.RLIMIT_NOFILE, (in_use, old[1]))
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (settled_lowest_free(pid), old[1]))
             conns = [relay.connect() for _ in range(3)]
             try:
                 log = relay.wait_log(b"retrying in 40ms\n")
