@@ -159,7 +159,7 @@ void BM_jsonrelay(benchmark::State& state) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
   std::size_t arena = 0;
   for (auto _ : state) {
-    auto d = jr::tmpl::decode(doc);
+    auto d = jr::json::decode(doc);
     if (!d) {
       state.SkipWithError(d.error().text.c_str());
       break;
@@ -169,7 +169,7 @@ void BM_jsonrelay(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
   state.counters["arena"] = static_cast<double>(arena);
-  measure_heap(state, doc.size(), [&] { auto d = jr::tmpl::decode(doc); });
+  measure_heap(state, doc.size(), [&] { auto d = jr::json::decode(doc); });
   state.SetLabel(kDocNames[state.range(0)]);
 }
 

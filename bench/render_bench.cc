@@ -54,7 +54,7 @@ std::string read_file(const std::string& path) {
 struct Case {
   std::string body;
   jr::tmpl::Template tmpl;
-  jr::tmpl::Document doc;
+  jr::json::Document doc;
 };
 
 Case load(const std::string& name) {
@@ -65,7 +65,7 @@ Case load(const std::string& name) {
     std::fprintf(stderr, "render_bench: %s: %s\n", name.c_str(), tmpl.error().text.c_str());
     std::exit(1);
   }
-  auto doc = jr::tmpl::decode(body);
+  auto doc = jr::json::decode(body);
   if (!doc) {
     std::fprintf(stderr, "render_bench: %s: %s\n", name.c_str(), doc.error().text.c_str());
     std::exit(1);

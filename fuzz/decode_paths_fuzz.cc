@@ -16,8 +16,8 @@
 
 namespace {
 
-using jr::tmpl::Value;
-namespace detail = jr::tmpl::detail;
+using jr::json::Value;
+namespace detail = jr::json::detail;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -40,7 +40,7 @@ void check_agreement(std::string_view body) {
   check(fast.has_value() == exact.ok());
   if (fast) check(detail::identical(fast->root(), exact->root()));
 
-  auto chosen = jr::tmpl::decode(body);
+  auto chosen = jr::json::decode(body);
   check(chosen.ok() == exact.ok());
   if (chosen) {
     check(detail::identical(chosen->root(), exact->root()));
@@ -51,7 +51,7 @@ void check_agreement(std::string_view body) {
   detail::Shape shape;
   if (detail::validate(body, shape)) {
     check(detail::arena_estimate(body) >=
-          shape.list_items * sizeof(Value) + shape.members * sizeof(jr::tmpl::Member));
+          shape.list_items * sizeof(Value) + shape.members * sizeof(jr::json::Member));
   }
 }
 

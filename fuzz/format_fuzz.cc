@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader in(newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1));
 
   std::deque<std::string> bodies;
-  std::deque<jr::tmpl::Document> docs;
+  std::deque<jr::json::Document> docs;
   std::vector<Operand> args;
   while (!in.empty() && args.size() < kMaxArgs) {
     switch (in.byte() % 8) {
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default: {
         const std::string& body = bodies.emplace_back(in.take(in.byte()));
-        auto doc = jr::tmpl::decode(body);
+        auto doc = jr::json::decode(body);
         if (!doc) break;
         docs.push_back(std::move(*doc));
         args.push_back(Operand::document(docs.back().root(), true));
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string v;
       jr::tmpl::format(v, "%v", one);
       std::string want;
-      jr::tmpl::print_number(want, a.f);
+      jr::json::print_number(want, a.f);
       if (v != want) __builtin_trap();
     }
   }

@@ -26,8 +26,8 @@ struct Outcome {
 constexpr std::size_t kMaxBody = 1 << 20;
 
 Outcome run(std::string_view in, bool head_request, bool gunzip, std::mt19937* split) {
-  jr::relay::ResponseParser p(head_request);
-  std::optional<jr::relay::GzipDecoder> gz;
+  jr::httpc::ResponseParser p(head_request);
+  std::optional<jr::httpc::GzipDecoder> gz;
   if (gunzip) gz.emplace();
   Outcome out;
   bool head = false;

@@ -15,8 +15,8 @@
 
 namespace {
 
-using jr::tmpl::Kind;
-using jr::tmpl::Value;
+using jr::json::Kind;
+using jr::json::Value;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -57,14 +57,14 @@ void check_document(const Value& root) {
 }
 
 std::string outcome(std::string_view body) {
-  auto doc = jr::tmpl::decode(body);
+  auto doc = jr::json::decode(body);
   if (!doc) {
     check(is_decode_error(doc.error().text));
     return "error: " + doc.error().text;
   }
   check_document(doc->root());
   std::string printed;
-  jr::tmpl::print(printed, doc->root());
+  jr::json::print(printed, doc->root());
   static const auto kDefault = jr::tmpl::parse("", "{{ . }}");
   std::string rendered;
   check(jr::tmpl::execute(*kDefault, doc->root(), rendered).ok());

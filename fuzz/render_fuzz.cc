@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto tmpl = jr::tmpl::parse("", text);
   if (!tmpl) return 0;
-  auto doc = jr::tmpl::decode(body);
+  auto doc = jr::json::decode(body);
   if (!doc) return 0;
   std::string out;
   auto r = jr::tmpl::execute(*tmpl, doc->root(), out);

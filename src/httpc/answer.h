@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "http/header.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // The body of a target's answer, read as it arrives. Destroying it closes the connection.
 class AnswerBody {
@@ -26,4 +26,4 @@ struct Answer {
   std::unique_ptr<AnswerBody> body;
 };
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

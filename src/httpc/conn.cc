@@ -18,7 +18,7 @@
 #include "http/chars.h"
 #include "http/socket.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 namespace {
@@ -251,4 +251,4 @@ std::unique_ptr<Conn> plain_conn(Dialed dialed) {
   return std::make_unique<PlainConn>(std::move(dialed));
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

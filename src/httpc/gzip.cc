@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace jr::relay {
+namespace jr::httpc {
 
 struct GzipDecoder::State {
   z_stream z{};
@@ -126,4 +126,4 @@ std::unique_ptr<AnswerBody> gunzip_body(std::unique_ptr<AnswerBody> raw) {
   return std::make_unique<GunzipBody>(std::move(raw));
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

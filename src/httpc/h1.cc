@@ -11,7 +11,7 @@
 #include "httpc/internal/request.h"
 #include "httpc/internal/response_parser.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace asio = boost::asio;
 namespace {
 
@@ -156,4 +156,4 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
   co_return std::move(answer);
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

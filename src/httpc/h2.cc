@@ -20,7 +20,7 @@
 #include "httpc/internal/request.h"
 #include "httpc/internal/response_parser.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace asio = boost::asio;
 namespace {
 
@@ -154,4 +154,4 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
   co_return std::move(answer);
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -12,7 +12,7 @@
 #include "httpc/internal/h1.h"
 #include "httpc/internal/response_parser.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace asio = boost::asio;
 namespace {
 
@@ -376,4 +376,4 @@ Result<std::shared_ptr<H2Conn>> H2Pool::start(const std::string& key, std::uniqu
   return c;
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

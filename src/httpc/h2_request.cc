@@ -5,7 +5,7 @@
 #include "httpc/internal/request.h"
 #include "text/text.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -92,4 +92,4 @@ Result<H2Head> h2_head(std::string_view method, const url::Url& u, const http::H
   return head;
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -14,7 +14,7 @@
 #include "httpc/internal/watch.h"
 #include "text/text.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace asio = boost::asio;
 
 Httpc::Httpc(std::chrono::milliseconds limit)
@@ -161,4 +161,4 @@ asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
   }
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

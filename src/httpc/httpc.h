@@ -1,8 +1,8 @@
 // The shared outbound HTTP client: one instance for the whole process, configured once,
 // immutable afterwards and safe for concurrent use.
 //
-//   jr::relay::Httpc client;
-//   const jr::relay::Target target(u);   // once
+//   jr::httpc::Httpc client;
+//   const jr::httpc::Target target(u);   // once
 //   auto answer = co_await client.send({.method = "POST", .target = &target, .body = "..."});
 //
 // Every exchange opens its own connection (none is pooled or reused over HTTP/1.1) and closes
@@ -22,7 +22,7 @@
 #include "httpc/answer.h"
 #include "url/url.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // The overall limit of one forwarding: lookup, connect, TLS, every redirect hop, the request,
 // the answer head and the answer body.
@@ -84,4 +84,4 @@ class Httpc {
   std::chrono::milliseconds limit_;
 };
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

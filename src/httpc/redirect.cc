@@ -4,7 +4,7 @@
 
 #include "httpc/internal/request.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace {
 
 std::string lower_ascii(std::string s) {
@@ -63,4 +63,4 @@ http::HeaderMap redirect_header(const http::HeaderMap& first, const url::Url& pr
   return out;
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

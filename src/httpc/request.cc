@@ -9,7 +9,7 @@
 #include "httpc/httpc.h"
 #include "text/text.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -206,4 +206,4 @@ std::string chunk_size_line(std::size_t n) {
   return digits + "\r\n";
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -8,7 +8,7 @@
 
 #include "text/text.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace {
 
 constexpr std::string_view kHeadTooLarge =
@@ -236,4 +236,4 @@ Result<ResponseParser::Piece> ResponseParser::at_eof() {
   return Error{"unexpected EOF"};
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -15,7 +15,7 @@
 
 #include "httpc/internal/h2.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using asio::ip::tcp;
@@ -224,4 +224,4 @@ asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::Tls& tls
       std::make_unique<TlsConn>(std::move(key), std::move(stream), dialed.remote));
 }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -4,7 +4,7 @@
 
 #include "http/deadline.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 struct Watch::State {
   void fire(Reason r) {
@@ -47,4 +47,4 @@ bool Watch::expired() const {
 
 void Watch::on_fire(std::function<void()> f) { state_->action = std::move(f); }
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

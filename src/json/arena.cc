@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace jr::tmpl {
+namespace jr::json {
 
 std::unique_ptr<Arena> Arena::make(std::size_t expected_bytes) {
   void* room = ::operator new(sizeof(Arena) + expected_bytes);
@@ -38,4 +38,4 @@ char* Arena::allocate_text(std::size_t n) {
   return reinterpret_cast<char*>(back_);
 }
 
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -8,7 +8,7 @@
 #include "json/internal/scan.h"
 #include "json/internal/unescape.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 namespace {
 
 // Objects up to this size are sorted by insertion, larger ones by merge sort.
@@ -215,4 +215,4 @@ Result<Value> build(std::string_view in, const Shape& shape, Arena& arena) {
   return Builder(in, shape, arena).run();
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -10,7 +10,7 @@
 #include "json/internal/validate.h"
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 
 Result<Document> decode(std::string_view body) {
   if (auto doc = detail::Decoding::fast(body)) return std::move(*doc);
@@ -82,4 +82,4 @@ std::optional<Document> Decoding::fast(std::string_view body) {
 }
 
 }  // namespace detail
-}  // namespace jr::tmpl
+}  // namespace jr::json

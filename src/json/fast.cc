@@ -16,7 +16,7 @@
 #include "json/internal/string_scan.h"
 #include "json/internal/unescape.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 namespace {
 
 // ---- The arena estimate ----------------------------------------------------------------------
@@ -531,4 +531,4 @@ bool fast_build(std::string_view in, Arena& arena, Value& root) {
   return FastBuilder(in, arena).run(root);
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

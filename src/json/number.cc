@@ -8,7 +8,7 @@
 
 #include "json/internal/scan.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 namespace {
 
 constexpr int kMaxExactPower = 22;
@@ -122,4 +122,4 @@ const char* to_double(const char* p, const char* e, double& d, bool& overflow) {
   return p;
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

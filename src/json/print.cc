@@ -6,7 +6,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 // Exponent form below 1e-4 and from 1e6 on, plain form in between.
@@ -143,4 +143,4 @@ void print_number(std::string& out, double d) {
   }
 }
 
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -4,7 +4,7 @@
 #include <immintrin.h>
 #endif
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 PlainRun wide_scan_sse2(const char* p, const char* e) {
   std::uint32_t high = 0;
@@ -65,4 +65,4 @@ WideScan wide_scan() {
   return chosen;
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

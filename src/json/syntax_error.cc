@@ -1,6 +1,6 @@
 #include "json/internal/syntax_error.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -108,4 +108,4 @@ void append_offending(std::string& out, unsigned char b) {
   }
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -7,7 +7,7 @@
 #include "json/internal/scan.h"
 #include "text/text.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 namespace {
 
 constexpr char32_t kReplacement = text::kReplacementChar;
@@ -149,4 +149,4 @@ std::string_view decode_string(std::string_view raw, bool has_escape, bool has_h
   return {begin, m.n};
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

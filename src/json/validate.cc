@@ -9,7 +9,7 @@
 #include "json/internal/syntax_error.h"
 #include "json/value.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 namespace {
 
 // The validator. Its states are the labels of check(): between tokens the machine stands at one
@@ -318,4 +318,4 @@ class Validator {
 
 Result<void> validate(std::string_view in, Shape& shape) { return Validator(in, shape).run(); }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -4,7 +4,7 @@
 
 #include "json/internal/arena.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 
 static_assert(sizeof(Value) == 16, "values are copied freely; keep them two words");
 
@@ -21,4 +21,4 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-}  // namespace jr::tmpl
+}  // namespace jr::json

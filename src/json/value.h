@@ -5,9 +5,9 @@
 // are immutable after decoding and cheap to copy (16 bytes): lists and objects are spans into
 // the arena. Object members are stored sorted by the bytes of their keys, unique.
 //
-//   auto doc = jr::tmpl::decode(body);
+//   auto doc = jr::json::decode(body);
 //   if (!doc) reply_400(doc.error().text);
-//   std::string out; jr::tmpl::print(out, doc->root());   // "map[a:1 b:[x y]]"
+//   std::string out; jr::json::print(out, doc->root());   // "map[a:1 b:[x y]]"
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@
 
 #include "base/result.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 
 inline constexpr std::size_t kMaxNestingDepth = 10000;  // open lists and objects at once
 
@@ -151,4 +151,4 @@ void print(std::string& out, const Value& v);
 // exponent form for decimal exponents below -4 or from 6 on ("1e+06", "1e-05", "-0", "123456").
 void print_number(std::string& out, double d);
 
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -25,7 +25,7 @@ boost::asio::awaitable<Result<std::string>> adapt(http::Request& req, const tmpl
   }
 
   step = "decoding the body";
-  auto doc = tmpl::decode(body);
+  auto doc = json::decode(body);
   if (!doc) co_return std::move(doc).error();
   step = "rendering the template";
   std::string text;

@@ -19,7 +19,7 @@ boost::asio::awaitable<Result<void>> run(http::ResponseWriter& w, http::Request&
   auto answer = co_await forward(shared.client, shared.target, req.method, req.header,
                                  std::move(*text), req.cancel);
   if (!answer) co_return std::move(answer).error();
-  std::unique_ptr<AnswerBody> body = std::move(answer->body);  // closed when handle returns
+  std::unique_ptr<httpc::AnswerBody> body = std::move(answer->body);  // closed when handle returns
 
   step = "relaying the answer";
   // The reply starts with no fields of its own: it takes the answer's as they are.

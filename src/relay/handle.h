@@ -18,8 +18,8 @@ namespace jr::relay {
 // What every request shares: made at start-up, never changed.
 struct Shared {
   const tmpl::Template& tmpl;
-  const Target& target;  // prepared once from the target URL
-  const Httpc& client;
+  const httpc::Target& target;  // prepared once from the target URL
+  const httpc::Httpc& client;
   log::Log& log;
 };
 

@@ -23,10 +23,10 @@ boost::asio::awaitable<void> serve_request(Shared shared, http::Request& req,
 
 }  // namespace
 
-http::Handler make_handler(const tmpl::Template& tmpl, const url::Url& target, const Httpc& client,
-                           log::Log& log) {
+http::Handler make_handler(const tmpl::Template& tmpl, const url::Url& target,
+                           const httpc::Httpc& client, log::Log& log) {
   // The target is prepared once here, for all requests.
-  auto prepared = std::make_shared<const Target>(target);
+  auto prepared = std::make_shared<const httpc::Target>(target);
   return [prepared, shared = Shared{tmpl, *prepared, client, log}](
              http::Request& req, http::ResponseWriter& w) { return serve_request(shared, req, w); };
 }

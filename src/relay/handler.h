@@ -16,7 +16,7 @@ namespace jr::relay {
 // (400, "text/plain; charset=utf-8", "X-Content-Type-Options: nosniff", the text and a
 // newline) in place of whatever was held back, unless the reply is out or cut already. The referenced objects must outlive the
 // handler; they are shared read-only (the log serialises itself) by all requests.
-http::Handler make_handler(const tmpl::Template& tmpl, const url::Url& target, const Httpc& client,
-                           log::Log& log);
+http::Handler make_handler(const tmpl::Template& tmpl, const url::Url& target,
+                           const httpc::Httpc& client, log::Log& log);
 
 }  // namespace jr::relay

@@ -53,7 +53,7 @@ void write_stderr(std::string_view data) {
 
   // These live until the process ends: serve() returns only when serving has failed.
   jr::log::Log log;
-  const jr::relay::Httpc client;
+  const jr::httpc::Httpc client;
   jr::http::Handler handler = jr::relay::make_handler(*tmpl, *target, client, log);
   const jr::relay::MemoryReturner memory_return;
 

@@ -35,30 +35,30 @@ struct Request {
 };
 
 std::optional<Request> read_request(std::string_view body, std::string& problem) {
-  auto doc = tmpl::decode(body);
+  auto doc = json::decode(body);
   if (!doc) {
     problem = "the request is not JSON: " + doc.error().text;
     return std::nullopt;
   }
-  const tmpl::Value& root = doc->root();
-  if (root.kind() != tmpl::Kind::object) {
+  const json::Value& root = doc->root();
+  if (root.kind() != json::Kind::object) {
     problem = "the request is not a JSON object";
     return std::nullopt;
   }
   Request r;
   for (auto [name, into] :
        {std::pair{"template", &r.template_text}, std::pair{"document", &r.document}}) {
-    const tmpl::Value* v = root.find(name);
-    if (!v || v->kind() != tmpl::Kind::string) {
+    const json::Value* v = root.find(name);
+    if (!v || v->kind() != json::Kind::string) {
       problem = std::string("the request has no \"") + name + "\" string";
       return std::nullopt;
     }
     *into = std::string(v->string());
   }
-  if (const tmpl::Value* options = root.find("options");
-      options && options->kind() == tmpl::Kind::object) {
-    const tmpl::Value* json = options->find("json");
-    r.json = json && json->kind() == tmpl::Kind::boolean && json->boolean();
+  if (const json::Value* options = root.find("options");
+      options && options->kind() == json::Kind::object) {
+    const json::Value* json = options->find("json");
+    r.json = json && json->kind() == json::Kind::boolean && json->boolean();
   }
   return r;
 }
@@ -131,7 +131,7 @@ void render_into(Answer& a, const Request& r, std::string_view document) {
     a.error = error_json(tmpl.error(), "template", r.template_text);
     return;
   }
-  auto doc = tmpl::decode(document);
+  auto doc = json::decode(document);
   if (!doc) {
     a.error = error_json(doc.error(), "document", document);
     return;

@@ -46,7 +46,7 @@ Outcome render(const Options& o, std::string_view template_text, std::string_vie
   }
   if (o.check) return result;
 
-  auto doc = tmpl::decode(document);
+  auto doc = json::decode(document);
   if (!doc) {
     result.status = kExitDocument;
     result.err = doc.error().text + "\n";

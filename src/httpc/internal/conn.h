@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "httpc/internal/watch.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // A byte stream to the target. Errors come back as texts in the network layer's form
 // ("read tcp 127.0.0.1:5000->127.0.0.1:80: read: connection reset by peer"); the end of the
@@ -81,4 +81,4 @@ std::string endpoints_text(const boost::asio::ip::tcp::socket& socket,
 // An error code's text in the network layer's style: lower-case first letter.
 std::string errno_text(const boost::system::error_code& ec);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

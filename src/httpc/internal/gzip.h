@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "httpc/answer.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // The most decompressed bytes handed out per piece.
 inline constexpr std::size_t kGzipPieceBytes = 64 << 10;
@@ -41,4 +41,4 @@ class GzipDecoder {
 // A decoding error ends it (and closes raw, so its connection).
 std::unique_ptr<AnswerBody> gunzip_body(std::unique_ptr<AnswerBody> raw);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -13,7 +13,7 @@
 #include "httpc/internal/watch.h"
 #include "url/url.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // The size of each read from the target.
 inline constexpr std::size_t kReadBytes = 64 << 10;
@@ -32,4 +32,4 @@ boost::asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn,
 // limit take the place of the network's own text.
 std::string body_error(const Watch& watch, std::string cause);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -17,7 +17,7 @@
 #include "httpc/internal/watch.h"
 #include "url/url.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 class H2Conn;
 
@@ -53,4 +53,4 @@ boost::asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn,
 // Gives back an exchange counted on conn without running one.
 void release_h2(std::shared_ptr<H2Conn> conn);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -24,7 +24,7 @@
 #include "httpc/internal/h2.h"
 #include "httpc/internal/h2_request.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace asio = boost::asio;
 
 // One request and its answer on a connection. Touched only on the connection's executor.
@@ -128,4 +128,4 @@ class H2Conn : public std::enable_shared_from_this<H2Conn> {
   std::optional<std::string> cause_;
 };
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -10,7 +10,7 @@
 #include "http/header.h"
 #include "url/url.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // Fails for a non-empty Upgrade header, or a Connection header with more than one value or a
 // single value other than "", "close" and "keep-alive": "http2: invalid Upgrade request
@@ -32,4 +32,4 @@ struct H2Head {
 // User-Agent, Accept-Encoding and Authorization rules as over HTTP/1.1. No content-length.
 Result<H2Head> h2_head(std::string_view method, const url::Url& u, const http::HeaderMap& header);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

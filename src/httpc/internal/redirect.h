@@ -7,7 +7,7 @@
 #include "http/header.h"
 #include "url/url.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // 301, 302 and 303 with a non-empty Location are followed; 307 and 308 never are, since the
 // body cannot be sent a second time.
@@ -23,4 +23,4 @@ std::string redirect_method(std::string_view method);
 http::HeaderMap redirect_header(const http::HeaderMap& first, const url::Url& prev,
                                 const url::Url& next);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -10,7 +10,7 @@
 #include "httpc/httpc.h"
 #include "url/url.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // The product token sent as User-Agent when the caller sent none.
 inline constexpr std::string_view kDefaultUserAgent = "jsonrelay/0.1";
@@ -51,4 +51,4 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
 // The chunk-size line for a body of n bytes ("1a\r\n").
 std::string chunk_size_line(std::size_t n);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

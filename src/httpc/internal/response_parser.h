@@ -12,7 +12,7 @@
 #include "http/body_decoder.h"
 #include "http/header.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 // The largest answer head (status line and header block) accepted.
 inline constexpr std::size_t kMaxHeadBytes = 10 << 20;
@@ -75,4 +75,4 @@ class ResponseParser {
   std::int64_t remaining_ = 0;  // body bytes left (kLength)
 };
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

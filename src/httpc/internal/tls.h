@@ -14,7 +14,7 @@
 #include "httpc/internal/conn.h"
 #include "httpc/internal/watch.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 class H2Pool;
 class TlsSessions;
@@ -40,4 +40,4 @@ boost::asio::awaitable<Result<std::unique_ptr<Conn>>> tls_connect(const Httpc::T
                                                                   const std::string& host,
                                                                   Watch& watch);
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -11,7 +11,7 @@
 
 #include "http/cancel.h"
 
-namespace jr::relay {
+namespace jr::httpc {
 
 class Watch {
  public:
@@ -53,4 +53,4 @@ class OnFire {
   Watch& w_;
 };
 
-}  // namespace jr::relay
+}  // namespace jr::httpc

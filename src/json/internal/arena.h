@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-namespace jr::tmpl {
+namespace jr::json {
 
 class alignas(std::max_align_t) Arena {
  public:
@@ -62,4 +62,4 @@ class alignas(std::max_align_t) Arena {
   std::size_t reserved_ = 0;
 };
 
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -10,7 +10,7 @@
 #include "json/internal/validate.h"
 #include "json/value.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 // Builds the value of in, which validate() accepted with shape, into arena. Fails only with the
 // number range error of the first number in document order that is too large for a double.
@@ -30,4 +30,4 @@ inline void copy_items(const T* from, std::size_t n, T* to) {
   }
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

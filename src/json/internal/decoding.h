@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "json/value.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 struct Decoding {
   // Validation, then building: the decoder that names every error.
@@ -21,4 +21,4 @@ struct Decoding {
 // string bytes, items, and members in order. Walks without recursion.
 bool identical(const Value& a, const Value& b);
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

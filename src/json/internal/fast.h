@@ -8,7 +8,7 @@
 #include "json/internal/arena.h"
 #include "json/value.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 // Bytes of arena that the document of in needs at most when in is valid: its node arrays,
 // exactly unless lists or objects are empty, and an estimate of its rewritten strings.
@@ -18,4 +18,4 @@ std::size_t arena_estimate(std::string_view in);
 // first syntax error or number out of range, with arena holding parts and root unspecified.
 bool fast_build(std::string_view in, Arena& arena, Value& root);
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -10,7 +10,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 class Levels {
  public:
@@ -48,4 +48,4 @@ class Levels {
   std::size_t depth_ = 0;
 };
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -7,7 +7,7 @@
 
 #include "json/internal/scan.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 // Powers of ten that doubles and 64-bit integers hold exactly.
 inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -65,4 +65,4 @@ const char* to_double(const char* p, const char* e, double& d, bool& overflow);
   return p + whole;
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

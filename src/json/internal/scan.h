@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 static_assert(std::endian::native == std::endian::little, "word scans read the first byte low");
 
@@ -149,4 +149,4 @@ inline std::uint64_t eight_digits(std::uint64_t w) {
   return (w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 // Where a wide scan stopped: at the first double quote, backslash or byte below 0x20 at or
 // after its start, or with fewer than sixteen bytes left. high is nonzero when a byte passed
@@ -71,4 +71,4 @@ inline std::uint32_t special_mask16(__m128i x) {
   return p;
 }
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 // Where a syntax error was met, for its text.
 enum class Context : std::uint8_t {
@@ -36,4 +36,4 @@ Error syntax_error(unsigned char b, Context context, std::string_view word = {},
 // Appends byte b as syntax errors write the offending character (without the quotes).
 void append_offending(std::string& out, unsigned char b);
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

@@ -6,7 +6,7 @@
 
 #include "json/internal/arena.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 // The decoded form of a validated string's raw content (the bytes between its quotes): the raw
 // bytes themselves when they hold no escape and are valid UTF-8, otherwise the unescaped text
@@ -14,4 +14,4 @@ namespace jr::tmpl::detail {
 // has_escape and has_high say whether raw holds a backslash or a byte from 0x80 up.
 std::string_view decode_string(std::string_view raw, bool has_escape, bool has_high, Arena& arena);
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

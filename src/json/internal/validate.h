@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace jr::tmpl::detail {
+namespace jr::json::detail {
 
 // What validation learns about a valid input.
 struct Shape {
@@ -26,4 +26,4 @@ struct Shape {
 // ("invalid character ..."), or "unexpected end of JSON input".
 Result<void> validate(std::string_view in, Shape& shape);
 
-}  // namespace jr::tmpl::detail
+}  // namespace jr::json::detail

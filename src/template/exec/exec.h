@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "json/value.h"
+#include "template/exec/operand.h"
 #include "template/parse/parse.h"
 
 namespace jr::tmpl {

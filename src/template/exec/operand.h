@@ -13,6 +13,11 @@
 
 namespace jr::tmpl {
 
+// The engine works on the decoded document's values and names them as its own.
+using json::Kind;
+using json::Member;
+using json::Value;
+
 // Type names of the three container-ish types, used the same in every message and by %T.
 inline constexpr std::string_view kListTypeName = "[]any";
 inline constexpr std::string_view kObjectTypeName = "map[string]any";
@@ -93,7 +98,7 @@ struct Operand {
   bool is_nil() const { return is_absent() || is_null(); }  // null or absent
   // A string of either origin (literal/result or document string).
   bool is_string() const {
-    return kind == Kind::string || (kind == Kind::doc && doc->kind() == jr::tmpl::Kind::string);
+    return kind == Kind::string || (kind == Kind::doc && doc->kind() == jr::json::Kind::string);
   }
   std::string_view string_value() const { return kind == Kind::string ? s : doc->string(); }
 };

@@ -44,25 +44,25 @@ struct Arg {
 inline Arg to_arg(const Value& v) {
   Arg a;
   switch (v.kind()) {
-    case jr::tmpl::Kind::null:
+    case jr::json::Kind::null:
       break;
-    case jr::tmpl::Kind::boolean:
+    case jr::json::Kind::boolean:
       a.kind = Arg::Kind::boolean;
       a.b = v.boolean();
       break;
-    case jr::tmpl::Kind::number:
+    case jr::json::Kind::number:
       a.kind = Arg::Kind::floating;
       a.f = v.number();
       break;
-    case jr::tmpl::Kind::string:
+    case jr::json::Kind::string:
       a.kind = Arg::Kind::string;
       a.s = v.string();
       break;
-    case jr::tmpl::Kind::list:
+    case jr::json::Kind::list:
       a.kind = Arg::Kind::list;
       a.v = &v;
       break;
-    case jr::tmpl::Kind::object:
+    case jr::json::Kind::object:
       a.kind = Arg::Kind::object;
       a.v = &v;
       break;

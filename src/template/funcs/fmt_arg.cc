@@ -181,10 +181,10 @@ class FrameStack {
 
 void open_container(std::string& out, FrameStack& stack, const Value& c, const Spec& spec) {
   if (spec.sharp_v) {
-    out += c.kind() == jr::tmpl::Kind::list ? kListTypeName : kObjectTypeName;
+    out += c.kind() == jr::json::Kind::list ? kListTypeName : kObjectTypeName;
     out += '{';
   } else {
-    out += c.kind() == jr::tmpl::Kind::list ? "[" : "map[";
+    out += c.kind() == jr::json::Kind::list ? "[" : "map[";
   }
   stack.push({&c, 0});
 }
@@ -194,7 +194,7 @@ void print_container(std::string& out, const Value& root, char32_t verb, const S
   open_container(out, stack, root, spec);
   while (!stack.empty()) {
     Frame& f = stack.top();
-    const bool is_list = f.container->kind() == jr::tmpl::Kind::list;
+    const bool is_list = f.container->kind() == jr::json::Kind::list;
     const std::size_t size = is_list ? f.container->list().size() : f.container->object().size();
     if (f.next == size) {
       out += spec.sharp_v ? '}' : ']';
@@ -213,7 +213,7 @@ void print_container(std::string& out, const Value& root, char32_t verb, const S
     }
     ++f.next;
     switch (item->kind()) {
-      case jr::tmpl::Kind::null:
+      case jr::json::Kind::null:
         if (spec.sharp_v) {
           out += kDynamicTypeName;
           out += "(nil)";
@@ -221,8 +221,8 @@ void print_container(std::string& out, const Value& root, char32_t verb, const S
           out += "<nil>";
         }
         break;
-      case jr::tmpl::Kind::list:
-      case jr::tmpl::Kind::object:
+      case jr::json::Kind::list:
+      case jr::json::Kind::object:
         open_container(out, stack, *item, spec);  // invalidates f
         break;
       default:

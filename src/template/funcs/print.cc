@@ -28,7 +28,7 @@ void print_value(std::string& out, const Operand& v) {
           detail::print_arg(out, detail::to_arg(*v.doc), 'v', detail::Spec{});
           return;
         case Kind::number:
-          print_number(out, v.doc->number());
+          json::print_number(out, v.doc->number());
           return;
         default:
           print(out, *v.doc);
@@ -41,7 +41,7 @@ void print_value(std::string& out, const Operand& v) {
       append_int(out, v.u8);
       return;
     case Operand::Kind::floating:
-      print_number(out, v.f);
+      json::print_number(out, v.f);
       return;
     case Operand::Kind::string:
       out += v.s;

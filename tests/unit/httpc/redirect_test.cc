@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace {
 
 url::Url parse(std::string_view s) { return *url::parse(s); }
@@ -61,4 +61,4 @@ TEST(HttpcRedirect, CarriedHeaders) {
 }
 
 }  // namespace
-}  // namespace jr::relay
+}  // namespace jr::httpc

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace {
 
 TEST(HttpcRequest, HostHeader) {
@@ -44,4 +44,4 @@ TEST(HttpcRequest, BodyOnlyWhenTheMethodNeedsIt) {
 }
 
 }  // namespace
-}  // namespace jr::relay
+}  // namespace jr::httpc

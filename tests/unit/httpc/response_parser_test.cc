@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace jr::relay {
+namespace jr::httpc {
 namespace {
 
 struct Outcome {
@@ -210,4 +210,4 @@ TEST(ResponseParser, BodyIsHandedOutWithoutGrowingTheBuffer) {
 }
 
 }  // namespace
-}  // namespace jr::relay
+}  // namespace jr::httpc

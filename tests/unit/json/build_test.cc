@@ -8,7 +8,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 struct NumberCase {
@@ -152,4 +152,4 @@ TEST(Memory, ArenaHoldsNodesOnly) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

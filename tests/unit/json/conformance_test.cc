@@ -10,7 +10,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST_F(Conformance, SelectedRejectionTexts) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

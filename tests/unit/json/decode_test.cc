@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 constexpr std::size_t kBodyBytes = 1 << 20;
@@ -80,4 +80,4 @@ TEST(HostileInput, HugeStringsAndKeys) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

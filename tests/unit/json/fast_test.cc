@@ -13,7 +13,7 @@
 #include "json/internal/validate.h"
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 using detail::Decoding;
@@ -217,4 +217,4 @@ TEST(ArenaEstimate, CountsOnlyStructureOutsideStrings) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 // The C library's conversion: correctly rounded, infinite beyond the range.
@@ -102,4 +102,4 @@ TEST(ToDouble, RangeEnds) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 std::string number_text(double d) {
@@ -103,4 +103,4 @@ TEST(PrintedForm, ValuesBuiltByHand) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

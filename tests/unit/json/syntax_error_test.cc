@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 std::string error_of(std::string_view body) {
@@ -66,4 +66,4 @@ TEST(SyntaxErrorText, LiteralContextNamesTheLetter) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 struct Case {
@@ -83,4 +83,4 @@ TEST(StringContent, CleanStringsAreTakenFromTheBody) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -6,7 +6,7 @@
 
 #include "json/value.h"
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 std::string error_of(std::string_view body) {
@@ -235,4 +235,4 @@ TEST(ErrorPlace, ValidationReachedIt) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace jr::tmpl {
+namespace jr::json {
 namespace {
 
 TEST(Value, FactoriesAndAccessors) {
@@ -44,4 +44,4 @@ TEST(Document, MovesKeepValuesValid) {
 }
 
 }  // namespace
-}  // namespace jr::tmpl
+}  // namespace jr::json

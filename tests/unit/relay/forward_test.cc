@@ -125,7 +125,7 @@ TEST(Forward, WireForm) {
        "GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nUser-Agent: jsonrelay/0.1\r\n"
        "Connection: Upgrade\r\nUpgrade: websocket\r\nAccept-Encoding: gzip\r\n\r\n"},
   };
-  Httpc client;
+  httpc::Httpc client;
   for (const auto& c : cases) {
     Target t(kOk);
     std::string port = std::to_string(t.port());
@@ -142,7 +142,7 @@ TEST(Forward, WireForm) {
 }
 
 TEST(Forward, AnswerHeaderAndBody) {
-  Httpc client;
+  httpc::Httpc client;
   {
     Target t(
         "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n"
@@ -172,7 +172,7 @@ TEST(Forward, AnswerHeaderAndBody) {
 }
 
 TEST(Forward, Gzip) {
-  Httpc client;
+  httpc::Httpc client;
   const std::string plain(100000, 'z');
   const std::string packed = gzip(plain) + gzip("tail");
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\nContent-Length: " +
@@ -210,7 +210,7 @@ TEST(Forward, Gzip) {
 }
 
 TEST(Forward, ErrorTexts) {
-  Httpc client;
+  httpc::Httpc client;
   int closed_port;
   {
     Target gone("");
@@ -260,7 +260,7 @@ TEST(Forward, ErrorTexts) {
 }
 
 TEST(Forward, CancelAbandonsTheExchange) {
-  Httpc client;
+  httpc::Httpc client;
   {
     Target t("");
     t.hold(true);
@@ -283,7 +283,7 @@ TEST(Forward, CancelAbandonsTheExchange) {
 }
 
 TEST(Forward, Redirects) {
-  Httpc client;
+  httpc::Httpc client;
   {
     // 302 to a POST: a GET without body to the resolved Location, with the Referer.
     Target t([](const std::string& req) {

@@ -151,7 +151,7 @@ struct Outcome {
 
 // Runs one forwarding to target in a fresh io_context and reads its answer to the end.
 // cancel_after, when set, raises the cancellation signal after that long.
-inline Outcome run_forward(const Httpc& client, std::string_view target, std::string method,
+inline Outcome run_forward(const httpc::Httpc& client, std::string_view target, std::string method,
                            http::HeaderMap header, std::string body,
                            std::optional<std::chrono::milliseconds> cancel_after = {}) {
   namespace asio = boost::asio;
@@ -173,7 +173,7 @@ inline Outcome run_forward(const Httpc& client, std::string_view target, std::st
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        const relay::Target prepared(*u);
+        const httpc::Target prepared(*u);
         auto r = co_await forward(client, prepared, method, header, std::move(body), cancel);
         if (!r) {
           out.error = r.error().text;

@@ -34,7 +34,7 @@ TEST(HttpcTimeout, SilentTargetAndTricklingBody) {
     }
   }));
 
-  Httpc client(kLimit);
+  httpc::Httpc client(kLimit);
   asio::io_context io;
   http::CancelSignal cancel;
   std::string silent_error, body_error, body;
@@ -45,7 +45,7 @@ TEST(HttpcTimeout, SilentTargetAndTricklingBody) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        const relay::Target prepared(*target_a);
+        const httpc::Target prepared(*target_a);
         auto r = co_await forward(client, prepared, "POST", {}, "x", cancel);
         silent_took = std::chrono::steady_clock::now() - start;
         if (!r) silent_error = r.error().text;
@@ -54,7 +54,7 @@ TEST(HttpcTimeout, SilentTargetAndTricklingBody) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        const relay::Target prepared(*target_b);
+        const httpc::Target prepared(*target_b);
         auto r = co_await forward(client, prepared, "GET", {}, "", cancel);
         if (!r) co_return;
         for (;;) {
@@ -96,16 +96,16 @@ TEST(HttpcTimeout, BodyNobodyReadsIsEndedByTheLimit) {
     cut.set_value();
   }));
 
-  Httpc client(kLimit);
+  httpc::Httpc client(kLimit);
   asio::io_context io;
   http::CancelSignal cancel;
   auto target = url::parse(endless.url("/"));
-  std::unique_ptr<AnswerBody> unread;
+  std::unique_ptr<httpc::AnswerBody> unread;
   std::string error;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        const relay::Target prepared(*target);
+        const httpc::Target prepared(*target);
         auto r = co_await forward(client, prepared, "GET", {}, "", cancel);
         if (!r) co_return;
         unread = std::move(r->body);

@@ -53,7 +53,7 @@ TEST(TemplatePlace, ErrorsArePlacedWhereTheirTextsSay) {
       error = t.error();
     } else {
       ASSERT_TRUE(t) << t.error().text;
-      auto doc = tmpl::decode(c.doc);
+      auto doc = json::decode(c.doc);
       ASSERT_TRUE(doc);
       std::string out;
       auto r = tmpl::execute(*t, doc->root(), out);

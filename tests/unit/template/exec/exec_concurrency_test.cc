@@ -37,7 +37,7 @@ TEST(Concurrency, OneTemplateManyThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto d = decode(bodies[i]);
+      auto d = json::decode(bodies[i]);
       if (!d) {
         ++failures;
         return;
@@ -74,7 +74,7 @@ TEST(Concurrency, SharedHintsUnderChangingShapes) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto d = decode(bodies[i]);
+      auto d = json::decode(bodies[i]);
       if (!d) {
         ++failures;
         return;
@@ -92,7 +92,7 @@ TEST(Concurrency, SharedHintsUnderChangingShapes) {
 TEST(Concurrency, DepthLimitFromManyThreads) {
   auto t = parse("", R"({{define "r"}}{{template "r" .}}{{end}}{{template "r" .}})");
   ASSERT_TRUE(t);
-  auto d = decode("{}");
+  auto d = json::decode("{}");
   ASSERT_TRUE(d);
   const std::string want =
       R"(template: :1:25: executing "r" at <{{template "r" .}}>: exceeded maximum template depth (100000))";

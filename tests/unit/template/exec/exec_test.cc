@@ -46,7 +46,7 @@ TEST(Error, LocationNameAndElement) {
 TEST(Error, StopsAtOnceKeepingEarlierOutput) {
   auto t = parse("", "a{{.x.y}}b{{.z}}");
   ASSERT_TRUE(t);
-  auto d = decode(R"({"x":1,"z":2})");
+  auto d = json::decode(R"({"x":1,"z":2})");
   ASSERT_TRUE(d);
   std::string out;
   EXPECT_FALSE(execute(*t, d->root(), out));
@@ -59,7 +59,7 @@ std::string render_failing(const std::string& tmpl, const std::string& doc,
   auto t = parse("", tmpl);
   EXPECT_TRUE(t) << t.error().text;
   if (!t) return {};
-  auto d = decode(doc);
+  auto d = json::decode(doc);
   EXPECT_TRUE(d) << d.error().text;
   if (!d) return {};
   std::string out;
@@ -102,12 +102,12 @@ std::string nested(int depth, std::string_view open, std::string_view inner,
 
 TEST(Depth, DeepDocumentsAndRecursionBelowTheLimit) {
   // A recursive template over a document nested to the decoder's limit.
-  const int levels = static_cast<int>(kMaxNestingDepth) - 1;
+  const int levels = static_cast<int>(json::kMaxNestingDepth) - 1;
   const std::string doc = nested(levels, R"({"c":)", R"({"v":1})", "}");
   auto t =
       parse("", R"({{define "r"}}{{with .c}}.{{template "r" .}}{{end}}{{end}}{{template "r" .}})");
   ASSERT_TRUE(t);
-  auto d = decode(doc);
+  auto d = json::decode(doc);
   ASSERT_TRUE(d) << d.error().text;
   std::string out;
   auto r = execute(*t, d->root(), out);
@@ -116,7 +116,7 @@ TEST(Depth, DeepDocumentsAndRecursionBelowTheLimit) {
 
   // Printing and ranging over deep lists.
   const std::string list = nested(levels, "[", "", "]");
-  auto d2 = decode(list);
+  auto d2 = json::decode(list);
   ASSERT_TRUE(d2);
   auto t2 = parse("", "{{.}}");
   ASSERT_TRUE(t2);
@@ -139,7 +139,7 @@ TEST(Depth, DeeplyNestedStructuresAndParentheses) {
       {"{{" + nested(kLevels, "(print ", "2", ")") + "}}", "2"},
       {"{{" + nested(kLevels, "(", ".x", ").b") + "}}", "<no value>"},
   };
-  auto d = decode(R"({"a":1,"l":[0]})");
+  auto d = json::decode(R"({"a":1,"l":[0]})");
   ASSERT_TRUE(d);
   for (const Deep& c : cases) {
     auto t = parse("", c.tmpl);

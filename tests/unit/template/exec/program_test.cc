@@ -101,7 +101,7 @@ TEST(Program, KeyHintsFollowChangingShapes) {
   const char* want[] = {"1:x;2:y;!", "3:w;<no value>:v;?", "1:x;."};
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 3; ++i) {
-      auto d = decode(docs[i]);
+      auto d = json::decode(docs[i]);
       ASSERT_TRUE(d);
       std::string out;
       ASSERT_TRUE(execute(*t, d->root(), out));

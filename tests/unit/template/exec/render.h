@@ -25,7 +25,7 @@ inline void expect_render(const Case& c) {
   SCOPED_TRACE(::testing::Message() << "template " << c.tmpl << " on " << c.json);
   auto t = parse("", c.tmpl);
   ASSERT_TRUE(t) << t.error().text;
-  auto d = decode(c.json);
+  auto d = json::decode(c.json);
   ASSERT_TRUE(d) << d.error().text;
   std::string out;
   auto r = execute(*t, d->root(), out);

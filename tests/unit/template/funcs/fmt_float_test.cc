@@ -232,7 +232,7 @@ TEST(FmtFloat, ShortestDigitsReadBackAndMatchTheNumberText) {
     const std::string g = fmt("%v", {F(v)});
     EXPECT_EQ(std::strtod(g.c_str(), nullptr), v) << g;
     std::string printed;
-    print_number(printed, v);
+    json::print_number(printed, v);
     EXPECT_EQ(g, printed);
   }
 }

@@ -28,9 +28,9 @@ inline Operand Absent() { return Operand::absent(); }
 class Doc {
  public:
   explicit Doc(std::string json) : body_(std::make_unique<std::string>(std::move(json))) {
-    auto r = decode(*body_);
+    auto r = json::decode(*body_);
     if (!r) ADD_FAILURE() << "bad test JSON: " << r.error().text;
-    doc_ = std::make_unique<Document>(std::move(*r));
+    doc_ = std::make_unique<json::Document>(std::move(*r));
   }
   Operand root() const { return Operand::document(doc_->root(), false); }
   // The member `key` of the root object; absent when there is none.
@@ -41,7 +41,7 @@ class Doc {
 
  private:
   std::unique_ptr<std::string> body_;
-  std::unique_ptr<Document> doc_;
+  std::unique_ptr<json::Document> doc_;
 };
 
 // One shared document with a value of every kind, for tables of cases.
