@@ -2,17 +2,9 @@
 
 #include <limits>
 
+#include "text/ascii.h"
+
 namespace jr::cli::detail {
-namespace {
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
-}  // namespace
 
 Result<std::int64_t> parse_int(std::string_view s) {
   const Error syntax{"parse error"};
@@ -66,8 +58,9 @@ Result<std::int64_t> parse_int(std::string_view s) {
       last_underscore = true;
       continue;
     }
-    unsigned d = static_cast<unsigned>(digit_value(c));
-    if (d >= base) return syntax;
+    const int value = text::digit_value(c);
+    if (value < 0 || static_cast<unsigned>(value) >= base) return syntax;
+    const auto d = static_cast<unsigned>(value);
     digits = true;
     underscore_ok = true;
     last_underscore = false;

@@ -3,18 +3,12 @@
 #include <algorithm>
 
 #include "http/chars.h"
+#include "text/ascii.h"
 
 namespace jr::http {
 namespace {
 
 constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{1} << 62;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool value_char(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -95,7 +89,7 @@ bool BodyDecoder::frame_byte(char c) {
 void BodyDecoder::size_byte(char c, bool& again) {
   switch (state_) {
     case State::size: {
-      int v = hex_value(c);
+      int v = text::hex_value(c);
       if (v < 0) {
         state_ = size_digits_ ? State::size_bws : State::failed;
         again = size_digits_;  // look at c again after the digits

@@ -1,9 +1,11 @@
 #include "http/chars.h"
 
+#include "text/ascii.h"
+
 namespace jr::http {
 
 bool is_token_char(char c) {
-  if (is_digit(c) || is_alpha(c)) return true;
+  if (text::is_ascii_alnum(c)) return true;
   switch (c) {
     case '!':
     case '#':
@@ -43,31 +45,8 @@ bool valid_field_value(std::string_view s) {
 
 bool valid_host(std::string_view s) {
   for (char c : s) {
-    if (is_digit(c) || is_alpha(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '%':
-        continue;
-      default:
-        return false;
-    }
+    if (text::is_uri_unreserved(c) || text::is_uri_sub_delim(c)) continue;
+    if (c != ':' && c != '[' && c != ']' && c != '%') return false;
   }
   return true;
 }
@@ -78,23 +57,12 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::uint64_t> parse_content_length(std::string_view s) {
   constexpr std::uint64_t kMax = (std::uint64_t{1} << 63) - 1;
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!text::is_ascii_digit(c)) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (kMax - d) / 10) return std::nullopt;
     v = v * 10 + d;

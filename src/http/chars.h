@@ -1,4 +1,4 @@
-// Character classes of HTTP/1.1 messages.
+// Character classes of HTTP/1.1 messages (the ASCII ones are in text/ascii.h).
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,6 @@
 #include <string_view>
 
 namespace jr::http {
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 // A token character: letters, digits and !#$%&'*+-.^_`|~.
 bool is_token_char(char c);
@@ -20,8 +17,6 @@ bool valid_field_value(std::string_view s);
 bool valid_host(std::string_view s);
 // s without surrounding spaces and tabs.
 std::string_view trim(std::string_view s);
-// ASCII case-insensitive equality.
-bool equal_fold(std::string_view a, std::string_view b);
 // A Content-Length value: one or more decimal digits, at most 2^63 - 1; nothing else (no sign,
 // blanks or list) is a length.
 std::optional<std::uint64_t> parse_content_length(std::string_view s);

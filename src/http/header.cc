@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "http/chars.h"
+#include "text/ascii.h"
 
 namespace jr::http {
 namespace {
@@ -12,8 +13,7 @@ bool is_canonical(std::string_view name) {
   bool upper = true;
   for (char c : name) {
     if (!is_token_char(c)) return true;  // left unchanged, so already "canonical"
-    if (upper && c >= 'a' && c <= 'z') return false;
-    if (!upper && c >= 'A' && c <= 'Z') return false;
+    if (upper ? text::is_ascii_lower(c) : text::is_ascii_upper(c)) return false;
     upper = c == '-';
   }
   return true;
@@ -28,8 +28,7 @@ std::string canonical_name(std::string_view name) {
   }
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? text::ascii_upper(c) : text::ascii_lower(c);
     upper = c == '-';
   }
   return out;

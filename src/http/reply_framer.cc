@@ -6,6 +6,7 @@
 #include "http/internal/date.h"
 #include "http/internal/sniff.h"
 #include "http/internal/status.h"
+#include "text/ascii.h"
 
 namespace jr::http {
 namespace {
@@ -15,7 +16,7 @@ bool has_close_element(const std::vector<std::string>* values) {
   for (std::string_view v : *values) {
     while (true) {
       auto comma = v.find(',');
-      if (equal_fold(trim(v.substr(0, comma)), "close")) return true;
+      if (text::equal_fold(trim(v.substr(0, comma)), "close")) return true;
       if (comma == std::string_view::npos) break;
       v.remove_prefix(comma + 1);
     }

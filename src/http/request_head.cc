@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/chars.h"
+#include "text/ascii.h"
 
 namespace jr::http {
 
@@ -78,9 +79,9 @@ bool valid_target(std::string_view method, std::string_view t) {
   // Absolute form: a scheme, then ":".
   auto colon = t.find(':');
   if (colon == 0 || colon == std::string_view::npos) return false;
-  if (!is_alpha(t[0])) return false;
+  if (!text::is_ascii_letter(t[0])) return false;
   for (char c : t.substr(0, colon)) {
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return false;
+    if (!text::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -101,7 +102,8 @@ void for_each_element(const std::vector<std::string>& values, F f) {
 bool has_element(const std::vector<std::string>* values, std::string_view want) {
   if (values == nullptr) return false;
   bool found = false;
-  for_each_element(*values, [&](std::string_view e) { found = found || equal_fold(e, want); });
+  for_each_element(*values,
+                   [&](std::string_view e) { found = found || text::equal_fold(e, want); });
   return found;
 }
 
@@ -159,7 +161,7 @@ std::optional<HeadError> collect_fields(std::string_view rest, RequestHead& r,
 std::optional<HeadError> apply_framing(RequestHead& r,
                                        const std::vector<std::string>& transfer_encodings) {
   if (!transfer_encodings.empty()) {
-    if (transfer_encodings.size() != 1 || !equal_fold(transfer_encodings[0], "chunked")) {
+    if (transfer_encodings.size() != 1 || !text::equal_fold(transfer_encodings[0], "chunked")) {
       return HeadError::unsupported_transfer_encoding;
     }
     r.body = BodyKind::chunked;

@@ -30,6 +30,7 @@
 #include "http/internal/connection.h"
 #include "http/socket.h"
 #include "log/log.h"
+#include "text/ascii.h"
 
 namespace jr::http {
 namespace {
@@ -45,7 +46,7 @@ constexpr int kKeepAliveSeconds = 15;
 // An operating-system error as a lower-case description ("address already in use").
 std::string describe(const boost::system::error_code& ec) {
   std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = text::ascii_lower(text[0]);
   return text;
 }
 

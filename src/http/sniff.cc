@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text/ascii.h"
+
 namespace jr::http {
 namespace {
 
@@ -13,18 +15,12 @@ bool is_binary(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-unsigned char upper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
 // An HTML marker after leading whitespace, case-insensitive, followed by a space or ">".
 bool html_marker(std::string_view d, std::string_view marker) {
   std::size_t i = 0;
   while (i < d.size() && is_ws(static_cast<unsigned char>(d[i]))) ++i;
   if (d.size() - i < marker.size() + 1) return false;
-  for (std::size_t k = 0; k < marker.size(); ++k) {
-    if (upper(static_cast<unsigned char>(d[i + k])) != static_cast<unsigned char>(marker[k])) {
-      return false;
-    }
-  }
+  if (!text::equal_fold(d.substr(i, marker.size()), marker)) return false;
   char end = d[i + marker.size()];
   return end == ' ' || end == '>';
 }

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <vector>
 
-#include "http/chars.h"
 #include "http/socket.h"
+#include "text/ascii.h"
 
 namespace jr::httpc {
 namespace asio = boost::asio;
@@ -100,8 +100,7 @@ asio::awaitable<boost::system::error_code> connect_to(tcp::socket& socket,
 
 std::string errno_text(const boost::system::error_code& ec) {
   std::string text = ec.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = text::ascii_lower(text[0]);
   return text;
 }
 
@@ -125,7 +124,7 @@ bool hosts_file_names(const std::string& host) {
     std::string word;
     words >> word;  // the address
     while (words >> word) {
-      if (http::equal_fold(word, host)) return true;
+      if (text::equal_fold(word, host)) return true;
     }
   }
   return false;

@@ -1,5 +1,5 @@
 #include "httpc/internal/h1.h"
-#include "http/chars.h"
+#include "text/ascii.h"
 
 #include <array>
 #include <memory>
@@ -142,7 +142,7 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
   }
 
   const bool gunzip =
-      head.asked_gzip && http::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
+      head.asked_gzip && text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = parser.head().status;
   answer.header = parser.head().header;

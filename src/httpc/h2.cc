@@ -1,5 +1,5 @@
 #include "httpc/internal/h2.h"
-#include "http/chars.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -141,7 +141,7 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
   // The head is complete and no longer changes; reading it from here is safe.
   const H2Stream& s = *lease->stream;
   const bool gunzip =
-      head->asked_gzip && http::equal_fold(s.header.get("Content-Encoding"), "gzip");
+      head->asked_gzip && text::equal_fold(s.header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = s.status;
   answer.header = s.header;

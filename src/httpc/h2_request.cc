@@ -3,18 +3,11 @@
 #include <array>
 
 #include "httpc/internal/request.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::httpc {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string quoted_list(const std::vector<std::string>& values) {
   std::string out = "[";
@@ -43,7 +36,7 @@ Result<void> h2_check_header(const http::HeaderMap& header) {
     return Error{"http2: invalid Upgrade request header: " + quoted_list(*up)};
   }
   if (const auto* conn = header.find("Connection")) {
-    std::string v = lower(header.get("Connection"));
+    std::string v = text::ascii_lower(header.get("Connection"));
     if (conn->size() > 1 || (!v.empty() && v != "close" && v != "keep-alive")) {
       return Error{"http2: invalid Connection request header: " + quoted_list(*conn)};
     }
@@ -69,7 +62,7 @@ Result<H2Head> h2_head(std::string_view method, const url::Url& u, const http::H
   // TE may only say "trailers" over HTTP/2.
   if (const auto* te = header.find("Te")) {
     for (const auto& v : *te) {
-      if (lower(clean_value(v)) == "trailers") {
+      if (text::ascii_lower(clean_value(v)) == "trailers") {
         f.push_back({"te", "trailers"});
         break;
       }
@@ -82,7 +75,7 @@ Result<H2Head> h2_head(std::string_view method, const url::Url& u, const http::H
   }
   for (const auto& field : header.fields()) {
     if (left_out(field.name)) continue;
-    std::string name = lower(field.name);
+    std::string name = text::ascii_lower(field.name);
     for (const auto& v : field.values) f.push_back({name, clean_value(v)});
   }
   if (asks_gzip(method, header)) {

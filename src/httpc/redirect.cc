@@ -3,20 +3,14 @@
 #include <array>
 
 #include "httpc/internal/request.h"
+#include "text/ascii.h"
 
 namespace jr::httpc {
 namespace {
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string host_key(const url::Url& u) {
   auto ascii = ascii_hostname(u);
-  return lower_ascii(ascii ? *ascii : u.hostname());
+  return text::ascii_lower(ascii ? *ascii : u.hostname());
 }
 
 bool same_or_subdomain(const std::string& sub, const std::string& parent) {

@@ -7,18 +7,17 @@
 #include <array>
 
 #include "httpc/httpc.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::httpc {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // True when the comma-separated list v holds token (letter case ignored).
 bool has_token(std::string_view v, std::string_view token) {
   while (!v.empty()) {
     auto comma = v.find(',');
-    if (http::equal_fold(http::trim(v.substr(0, comma)), token)) return true;
+    if (text::equal_fold(http::trim(v.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     v.remove_prefix(comma + 1);
   }
@@ -74,7 +73,7 @@ void add_line(std::string& out, std::string_view name, std::string_view value) {
 
 std::string op_word(std::string_view method) {
   std::string out(method);
-  for (std::size_t i = 1; i < out.size(); ++i) out[i] = lower(out[i]);
+  for (std::size_t i = 1; i < out.size(); ++i) out[i] = text::ascii_lower(out[i]);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::httpc {
@@ -157,7 +158,7 @@ Result<void> ResponseParser::set_framing() {
       if (!joined.empty()) joined += ", ";
       joined += v;
     }
-    if (!http::equal_fold(http::trim(joined), "chunked")) {
+    if (!text::equal_fold(http::trim(joined), "chunked")) {
       return error_quoted("unsupported transfer encoding: ", joined);
     }
     h.erase("Transfer-Encoding");

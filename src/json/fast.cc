@@ -15,6 +15,7 @@
 #include "json/internal/scan.h"
 #include "json/internal/string_scan.h"
 #include "json/internal/unescape.h"
+#include "text/ascii.h"
 
 namespace jr::json::detail {
 namespace {
@@ -479,7 +480,7 @@ class FastBuilder {
     if (is_single_escape(*p)) return p + 1;
     if (*p != 'u' || e_ - p < 5) return nullptr;
     for (int i = 1; i <= 4; ++i) {
-      if (!is_hex(p[i])) return nullptr;
+      if (!text::is_hex_digit(p[i])) return nullptr;
     }
     return p + 5;
   }

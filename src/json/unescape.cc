@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/internal/scan.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::json::detail {
@@ -12,15 +13,9 @@ namespace {
 
 constexpr char32_t kReplacement = text::kReplacementChar;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 char32_t hex4(const char* p) {
-  return static_cast<char32_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
-                               hex_value(p[3]));
+  return static_cast<char32_t>(text::hex_value(p[0]) << 12 | text::hex_value(p[1]) << 8 |
+                               text::hex_value(p[2]) << 4 | text::hex_value(p[3]));
 }
 
 bool is_high_surrogate(char32_t r) { return r >= 0xD800 && r <= 0xDBFF; }

@@ -8,6 +8,7 @@
 #include "json/internal/scan.h"
 #include "json/internal/syntax_error.h"
 #include "json/value.h"
+#include "text/ascii.h"
 
 namespace jr::json::detail {
 namespace {
@@ -282,7 +283,7 @@ class Validator {
       } else if (b == 'u') {
         ++p;
         for (int i = 0; i < 4; ++i, ++p) {
-          if (!is_hex(static_cast<char>(at(p)))) return fail(p, Context::in_hex_escape);
+          if (!text::is_hex_digit(static_cast<char>(at(p)))) return fail(p, Context::in_hex_escape);
         }
       } else {
         return fail(p, Context::in_escape);

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "text/ascii.h"
+
 namespace jr::text {
 namespace {
 
@@ -124,7 +126,7 @@ bool valid_utf8(std::string_view s) {
 }
 
 bool is_letter(char32_t r) {
-  if (r < 0x80) return (r | 0x20) >= 'a' && (r | 0x20) <= 'z';
+  if (r < 0x80) return is_ascii_letter(static_cast<char>(r));
   if (r > kMaxRune) return false;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
     case UTF8PROC_CATEGORY_LU:

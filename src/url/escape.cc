@@ -1,45 +1,12 @@
 #include "url/escape.h"
 
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::url::detail {
 namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-bool is_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_unreserved(unsigned char c) {
-  return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool is_sub_delim(unsigned char c) {
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-      return true;
-    default:
-      return false;
-  }
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Error bad_escape(std::string_view s, std::size_t i) {
   std::string text = "invalid URL escape ";
@@ -50,7 +17,8 @@ Error bad_escape(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool allowed(unsigned char c, Part part) {
-  if (is_unreserved(c) || is_sub_delim(c)) return true;
+  const auto b = static_cast<char>(c);
+  if (text::is_uri_unreserved(b) || text::is_uri_sub_delim(b)) return true;
   switch (part) {
     case Part::kHost:
       return c == ':' || c == '[' || c == ']' || c >= 0x80;
@@ -92,7 +60,7 @@ bool valid_encoded(std::string_view s, Part part) {
     unsigned char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return false;
-      if (hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return false;
+      if (text::hex_value(s[i + 1]) < 0 || text::hex_value(s[i + 2]) < 0) return false;
       i += 2;
     } else if (!allowed(c, part)) {
       return false;
@@ -107,10 +75,10 @@ Result<std::string> unescape(std::string_view s, Part part) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || text::hex_value(s[i + 1]) < 0 || text::hex_value(s[i + 2]) < 0) {
         return bad_escape(s, i);
       }
-      int v = hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]);
+      int v = text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2]);
       // A host may carry escaped non-ASCII bytes (international names) and "%25" (the "%" that
       // introduces an IPv6 zone), never an escaped ASCII byte.
       if (part == Part::kHost && v < 0x80 && s.substr(i, 3) != "%25") return bad_escape(s, i);

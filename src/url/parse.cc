@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
 #include "text/text.h"
 #include "url/escape.h"
 #include "url/path.h"
@@ -16,11 +17,7 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool has_control(std::string_view s) { return std::any_of(s.begin(), s.end(), is_control); }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_scheme_char(char c) {
-  return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+bool is_scheme_char(char c) { return text::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; }
 
 // Bytes allowed in the user information before "@": unreserved, sub-delims, ":", "@" (the host
 // starts after the last "@") and "%" for escapes, which unescaping then checks.
@@ -80,14 +77,11 @@ Result<void> parse_authority(std::string_view authority, Url& u) {
 // Parses everything before the fragment.
 Result<void> parse_reference(std::string_view rest, Url& u) {
   if (!rest.empty() && rest[0] == ':') return Error{"missing protocol scheme"};
-  if (!rest.empty() && is_letter(rest[0])) {
+  if (!rest.empty() && text::is_ascii_letter(rest[0])) {
     std::size_t i = 1;
     while (i < rest.size() && is_scheme_char(rest[i])) ++i;
     if (i < rest.size() && rest[i] == ':') {
-      u.scheme.assign(rest.substr(0, i));
-      for (char& c : u.scheme) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
+      u.scheme = text::ascii_lower(rest.substr(0, i));
       rest.remove_prefix(i + 1);
     }
   }

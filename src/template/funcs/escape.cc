@@ -4,6 +4,7 @@
 
 #include "template/funcs/builtins.h"
 #include "template/funcs/funcs.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::tmpl::detail {
@@ -24,8 +25,7 @@ constexpr std::array<bool, 256> special_bytes(Escaper e) {
                c == '>' || c == '&' || c == '=';
         break;
       case Escaper::urlquery:
-        t[c] = !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '_' || c == '.' || c == '~');
+        t[c] = !text::is_uri_unreserved(static_cast<char>(c));
         break;
     }
   }

@@ -4,6 +4,7 @@
 
 #include "template/funcs/funcs.h"
 #include "template/funcs/verbs.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::tmpl {
@@ -186,7 +187,7 @@ bool Formatter::quick_directive(std::size_t& i) {
   if (i >= end || arg_ >= args_.size()) return false;
   const Operand& a = args_[arg_];
   const char c = f_[i];
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+  if (text::is_ascii_letter(c)) {
     // Without flags, width or precision, s and v print a string as it is, d and v an
     // integer in plain decimal, and q quotes a string.
     if ((c == 's' || c == 'v') && a.is_string()) {

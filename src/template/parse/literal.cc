@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::tmpl::detail {
 namespace {
 
 const Error kInvalidSyntax{"invalid syntax"};
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
-bool is_dec(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_dec(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
-int hex_value(char c) { return is_dec(c) ? c - '0' : lower(c) - 'a' + 10; }
 
 // Underscores may stand only between digits, or between a base prefix and a digit.
 bool underscores_ok(std::string_view s) {
@@ -26,13 +22,14 @@ bool underscores_ok(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+      (text::ascii_lower(s[1]) == 'b' || text::ascii_lower(s[1]) == 'o' ||
+       text::ascii_lower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = text::ascii_lower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    if (is_dec(s[i]) || (hex && is_hex(s[i]))) {
+    if (text::is_ascii_digit(s[i]) || (hex && text::is_hex_digit(s[i]))) {
       saw = '0';
       continue;
     }
@@ -53,11 +50,11 @@ std::optional<std::uint64_t> parse_uint(std::string_view s) {
   if (s.empty()) return std::nullopt;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') {
+    if (s.size() >= 3 && text::ascii_lower(s[1]) == 'b') {
       base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && text::ascii_lower(s[1]) == 'o') {
       base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && text::ascii_lower(s[1]) == 'x') {
       base = 16, s.remove_prefix(2);
     } else {
       base = 8, s.remove_prefix(1);
@@ -70,10 +67,8 @@ std::optional<std::uint64_t> parse_uint(std::string_view s) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (is_dec(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a' + 10);
+    } else if (int v = text::digit_value(c); v >= 0) {
+      d = static_cast<unsigned>(v);
     } else {
       return std::nullopt;
     }
@@ -105,7 +100,7 @@ std::optional<double> parse_float(std::string_view s) {
   std::size_t i = 0, n = s.size();
   if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
   bool hex = false;
-  if (i + 2 < n && s[i] == '0' && lower(s[i + 1]) == 'x') {
+  if (i + 2 < n && s[i] == '0' && text::ascii_lower(s[i + 1]) == 'x') {
     hex = true;
     i += 2;
   }
@@ -117,18 +112,18 @@ std::optional<double> parse_float(std::string_view s) {
     } else if (c == '.') {
       if (dot) break;
       dot = true;
-    } else if (is_dec(c) || (hex && is_hex(c))) {
+    } else if (text::is_ascii_digit(c) || (hex && text::is_hex_digit(c))) {
       digits = true;
     } else {
       break;
     }
   }
   if (!digits) return std::nullopt;
-  if (i < n && lower(s[i]) == (hex ? 'p' : 'e')) {
+  if (i < n && text::ascii_lower(s[i]) == (hex ? 'p' : 'e')) {
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i >= n || !is_dec(s[i])) return std::nullopt;
-    for (; i < n && (is_dec(s[i]) || s[i] == '_'); ++i) {
+    if (i >= n || !text::is_ascii_digit(s[i])) return std::nullopt;
+    for (; i < n && (text::is_ascii_digit(s[i]) || s[i] == '_'); ++i) {
       if (s[i] == '_') underscores = true;
     }
   } else if (hex) {
@@ -252,8 +247,8 @@ std::optional<Unquoted> unquote_char(std::string_view& s, char quote) {
       if (s.size() < digits) return std::nullopt;
       char32_t v = 0;
       for (std::size_t j = 0; j < digits; ++j) {
-        if (!is_hex(s[j])) return std::nullopt;
-        v = (v << 4) | static_cast<char32_t>(hex_value(s[j]));
+        if (!text::is_hex_digit(s[j])) return std::nullopt;
+        v = (v << 4) | static_cast<char32_t>(text::hex_value(s[j]));
       }
       s.remove_prefix(digits);
       if (c == 'x') return Unquoted{v, true};
@@ -340,8 +335,8 @@ Result<Number> read_number(std::string_view text, NumberForm form) {
   }
   // A literal with a fraction or exponent is a float at run time, also when it reads as an
   // integer ("-0x1E"), except hexadecimal integers such as "0x1E".
-  bool hex_int =
-      text.size() > 2 && text[0] == '0' && lower(text[1]) == 'x' && !contains_any(text, "pP");
+  bool hex_int = text.size() > 2 && text[0] == '0' && text::ascii_lower(text[1]) == 'x' &&
+                 !contains_any(text, "pP");
   bool floating = contains_any(text, ".eEpP") && !hex_int;
   std::optional<std::uint64_t> u = parse_uint(text);
   std::optional<std::int64_t> i = parse_int(text);

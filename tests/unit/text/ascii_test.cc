@@ -1,0 +1,69 @@
+#include "text/ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace jr::text {
+namespace {
+
+// Only the 52 ASCII letters have a case: the bytes that differ from a letter in bit 0x20 alone
+// ("@" and "`", "[" and "{", "\xC0" and "\xE0") stay apart.
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Length", "content-length", true},
+      {"CHUNKED", "chunked", true},
+      {"", "", true},
+      {"gzip", "gzip ", false},
+      {"@", "`", false},
+      {"[", "{", false},
+      {"^", "~", false},
+      {"\xC0", "\xE0", false},
+      {"\xC9t\xC9", "\xC9T\xC9", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(equal_fold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(!less_fold(c.a, c.b) && !less_fold(c.b, c.a), c.equal) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(ascii_lower("X-Request-ID \xC9"), "x-request-id \xC9");
+  EXPECT_EQ(ascii_upper('q'), 'Q');
+  EXPECT_EQ(ascii_upper('{'), '{');
+}
+
+// Case-folded order is byte order of the lower-case texts, bytes above 0x7F last.
+TEST(Ascii, LessFoldOrdersAsLowerCase) {
+  EXPECT_TRUE(less_fold("Accept", "accept-encoding"));
+  EXPECT_TRUE(less_fold("X-B", "x_a"));  // '-' (0x2D) before '_' (0x5F)
+  EXPECT_TRUE(less_fold("_", "Z"));      // 'z' (0x7A) after '_' (0x5F), though 'Z' (0x5A) is before
+  EXPECT_FALSE(less_fold("Z", "_"));
+  EXPECT_TRUE(less_fold("z", "\x80"));
+}
+
+TEST(Ascii, DigitValues) {
+  for (int c = 0; c < 256; ++c) {
+    auto ch = static_cast<char>(c);
+    int want = c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'z' ? c - 'a' + 10
+               : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                                      : -1;
+    EXPECT_EQ(digit_value(ch), want) << c;
+    EXPECT_EQ(hex_value(ch), want < 16 ? want : -1) << c;
+    EXPECT_EQ(is_hex_digit(ch), want >= 0 && want < 16) << c;
+  }
+}
+
+TEST(Ascii, UriCharacterClasses) {
+  std::string unreserved, sub_delims;
+  for (int c = 0; c < 256; ++c) {
+    if (is_uri_unreserved(static_cast<char>(c))) unreserved += static_cast<char>(c);
+    if (is_uri_sub_delim(static_cast<char>(c))) sub_delims += static_cast<char>(c);
+  }
+  EXPECT_EQ(unreserved, "-.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz~");
+  EXPECT_EQ(sub_delims, "!$&'()*+,;=");
+}
+
+}  // namespace
+}  // namespace jr::text
