@@ -1,12 +1,13 @@
 #include "base/fatal.h"
 
 #include <cxxabi.h>
-#include <errno.h>
 #include <execinfo.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
+
+#include "base/io.h"
 
 namespace jr {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 constexpr int kStderr = 2;
 constexpr int kExitStatus = 2;
 constexpr int kMaxFrames = 64;
-
-void write_all(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(kStderr, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Turns one backtrace_symbols() entry, "binary(mangled+0x1f) [0x5555]", into
 // "demangled+0x1f\n\tbinary [0x5555]". Entries without a symbol are kept as they are.
@@ -54,7 +44,7 @@ std::string readable_frame(std::string_view entry) {
 std::string fatal_header(const Error& error) { return "panic: " + error.text + "\n\n"; }
 
 void fatal(const Error& error) {
-  write_all(fatal_header(error));
+  write_all(kStderr, fatal_header(error));
   void* frames[kMaxFrames];
   int count = ::backtrace(frames, kMaxFrames);
   std::string trace = "thread " + std::to_string(::gettid()) + " [running]:\n";
@@ -66,10 +56,10 @@ void fatal(const Error& error) {
       trace += readable_frame(symbols[i]);
     }
     std::free(symbols);
-    write_all(trace);
+    write_all(kStderr, trace);
   } else {
     // Out of memory: the raw frames still go out.
-    write_all(trace);
+    write_all(kStderr, trace);
     ::backtrace_symbols_fd(frames, count, kStderr);
   }
   ::_exit(kExitStatus);

@@ -2,9 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -14,6 +12,8 @@
 #include <array>
 #include <cstdio>
 #include <vector>
+
+#include "base/io.h"
 
 namespace jr::log {
 
@@ -111,43 +111,22 @@ void Log::line(std::span<const std::string_view> parts) {
 }
 
 void Log::write_line(iovec* iov, int count) {
-  bool wrote_any = false;
-  while (count > 0) {
-    ssize_t n = 0;
-    if (socket_) {
-      msghdr msg{};
-      msg.msg_iov = iov;
-      msg.msg_iovlen = static_cast<std::size_t>(std::min(count, IOV_MAX));
-      n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } else {
-      n = ::writev(fd_, iov, std::min(count, IOV_MAX));
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A pipe with no room: a line not begun is dropped at once while the pipe stays full; a
-      // line under way waits a little for the reader, then its rest is dropped.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && (wrote_any || !stalled_)) {
-        pollfd p{fd_, POLLOUT, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(kStallWait.count()));
-        if (ready > 0 && (p.revents & POLLOUT) != 0) continue;
-        if (ready < 0 && errno == EINTR) continue;
-        stalled_ = true;
-      }
-      return;  // EPIPE, ENOSPC (/dev/full), EIO and the like: the line is dropped
-    }
-    wrote_any = true;
-    auto left = static_cast<std::size_t>(n);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
+  WriteOptions options;
+  options.socket = socket_;
+  // A pipe with no room: a line not begun is dropped at once while the pipe stays full; a line
+  // under way waits a little for the reader, then its rest is dropped.
+  options.wait_for_room = [this](bool wrote_any) {
+    if (!wrote_any && stalled_) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(kStallWait.count()));
+    if ((ready > 0 && (p.revents & POLLOUT) != 0) || (ready < 0 && errno == EINTR)) return true;
+    stalled_ = true;
+    return false;
+  };
+  // EPIPE, ENOSPC (/dev/full), EIO and the like: the line is dropped.
+  if (write_all(fd_, std::span<iovec>(iov, static_cast<std::size_t>(count)), options) == 0) {
+    stalled_ = false;
   }
-  stalled_ = false;
 }
 
 }  // namespace jr::log

@@ -4,9 +4,7 @@
 // fatal stop.
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <exception>
 #include <span>
 #include <string>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/fatal.h"
+#include "base/io.h"
 #include "cli/options.h"
 #include "http/server.h"
 #include "httpc/httpc.h"
@@ -25,22 +24,11 @@
 
 namespace {
 
-void write_stderr(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(2, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Runs start-up and then the server; returns only through the fatal stop.
 [[noreturn]] void run(std::span<const std::string_view> args) {
   auto options = jr::cli::parse(args);
   if (!options) {
-    write_stderr(jr::cli::error_output(options.error(), args.empty() ? "" : args[0]));
+    jr::write_all(2, jr::cli::error_output(options.error(), args.empty() ? "" : args[0]));
     jr::fatal(options.error());
   }
 

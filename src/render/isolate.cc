@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 
+#include "base/io.h"
 #include "render/playground.h"
 
 namespace jr::render {
@@ -47,15 +48,6 @@ std::size_t statm_bytes(pid_t pid, int field) {
   }
   return static_cast<std::size_t>(std::strtoull(p, nullptr, 10)) *
          static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-void write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 void set_limit(int resource, rlim_t soft, rlim_t hard) {

@@ -1,8 +1,5 @@
 // jsonrelay-render: renders one JSON document through a template with the relay's own decoder
 // and engine, so a template can be tried on a sample before it is deployed.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -11,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io.h"
 #include "render/options.h"
 #include "render/read_input.h"
 #include "render/render.h"
@@ -24,19 +22,8 @@ namespace {
 
 using jr::render::kProgram;
 
-// Writes all of s to fd; false when the write fails (a closed pipe, a full disk).
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 void complain(std::string_view message) {
-  write_all(2, std::string(kProgram) + ": " + std::string(message) + "\n");
+  jr::write_all(2, std::string(kProgram) + ": " + std::string(message) + "\n");
 }
 
 int run(std::span<const std::string_view> args) {
@@ -44,16 +31,16 @@ int run(std::span<const std::string_view> args) {
   auto options = parse_options(args);
   if (!options) {
     complain(options.error().text);
-    write_all(2, "Try '" + std::string(kProgram) + " --help' for more information.\n");
+    jr::write_all(2, "Try '" + std::string(kProgram) + " --help' for more information.\n");
     return kExitUsage;
   }
   const Options& o = *options;
   if (o.action == Options::Action::help) {
-    return write_all(1, usage_text()) ? kExitOk : kExitOutput;
+    return jr::write_all(1, usage_text()) == 0 ? kExitOk : kExitOutput;
   }
   if (o.action == Options::Action::version) {
-    return write_all(1, std::string(kProgram) + " (jsonrelay) " + JR_VERSION + "\n") ? kExitOk
-                                                                                     : kExitOutput;
+    const std::string version = std::string(kProgram) + " (jsonrelay) " + JR_VERSION + "\n";
+    return jr::write_all(1, version) == 0 ? kExitOk : kExitOutput;
   }
 
   if (o.serve) {
@@ -93,10 +80,10 @@ int run(std::span<const std::string_view> args) {
   }
 
   Outcome outcome = render(o, template_text, document);
-  bool written = write_all(1, outcome.out);
-  write_all(2, outcome.err);
-  if (!written) {
-    complain("cannot write the output: " + std::string(std::strerror(errno)));
+  const int failed = jr::write_all(1, outcome.out);
+  jr::write_all(2, outcome.err);
+  if (failed != 0) {
+    complain("cannot write the output: " + std::string(std::strerror(failed)));
     return kExitOutput;
   }
   return outcome.status;

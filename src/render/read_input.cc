@@ -3,9 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "base/io.h"
 
 namespace jr::render {
 namespace {
@@ -24,29 +25,15 @@ Result<Input> read_input(std::string_view path, std::size_t limit) {
     if (fd < 0) return read_error(path, errno);
   }
   Input in;
-  char buf[65536];
-  Result<Input> result = Error{};
-  for (;;) {
-    // One byte past the limit tells whether there was more.
-    std::size_t want = std::min(sizeof buf, limit + 1 - in.bytes.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = read_error(path, errno);
-      break;
-    }
-    in.bytes.append(buf, static_cast<std::size_t>(n));
-    if (n == 0 || in.bytes.size() > limit) {
-      if (in.bytes.size() > limit) {
-        in.bytes.resize(limit);
-        in.truncated = true;
-      }
-      result = std::move(in);
-      break;
-    }
-  }
+  // One byte past the limit tells whether there was more.
+  const int failed = read_all(fd, in.bytes, limit + 1);
   if (fd != 0) ::close(fd);
-  return result;
+  if (failed != 0) return read_error(path, failed);
+  if (in.bytes.size() > limit) {
+    in.bytes.resize(limit);
+    in.truncated = true;
+  }
+  return in;
 }
 
 }  // namespace jr::render

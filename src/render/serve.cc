@@ -8,6 +8,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/io.h"
 #include "http/server.h"
 #include "log/log.h"
 #include "render/embedded.h"
@@ -200,7 +201,7 @@ Result<void> serve_playground(const ServeAddress& where) {
     line += is_loopback(where.address)
                 ? " (this machine only; --serve ADDRESS:PORT listens elsewhere)\n"
                 : " (reachable from other machines: anyone who reaches it can run renders)\n";
-    (void)!::write(2, line.data(), line.size());
+    write_all(2, line);
   };
   return http::serve(
       where.port,
