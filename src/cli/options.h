@@ -9,6 +9,7 @@
 //   }
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,8 +20,13 @@
 namespace jr::cli {
 
 inline constexpr std::int64_t kDefaultPort = 28080;
+// The template when -t is not given; the try-out tool takes the same.
 inline constexpr std::string_view kDefaultTemplate = "{{ . }}";
 inline constexpr std::string_view kDefaultTarget = "http://localhost:41912";
+
+// The most of a request body the relay reads and decodes as the document (the rest is never
+// read); the try-out tool and its playground read as much of a document.
+inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
 // The text of the error that parse() returns for -h, -help, --h and --help.
 inline constexpr std::string_view kHelpRequested = "flag: help requested";

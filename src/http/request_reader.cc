@@ -17,7 +17,7 @@ constexpr std::size_t kMinBufferBytes = 1024;
 std::span<char> RequestReader::prepare(std::size_t n) {
   if (body_.done()) {  // reading a head
     std::size_t held = end_ - begin_;
-    n = held >= kMaxHeadBytes ? 0 : std::min(n, kMaxHeadBytes - held);
+    n = held >= kMaxRequestHeadBytes ? 0 : std::min(n, kMaxRequestHeadBytes - held);
   }
   if (begin_ == end_) {
     begin_ = end_ = 0;
@@ -45,7 +45,7 @@ RequestReader::HeadResult RequestReader::next_head() {
   std::string_view buf(data_.get() + begin_, end_ - begin_);
   std::size_t size = scanner_.scan(buf);
   if (size == 0) {
-    if (buf.size() >= kMaxHeadBytes) return HeadError::too_large;
+    if (buf.size() >= kMaxRequestHeadBytes) return HeadError::too_large;
     return NeedMore{};
   }
   std::size_t skip = scanner_.skipped();

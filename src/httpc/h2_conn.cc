@@ -22,7 +22,7 @@ constexpr int32_t kStreamWindowBytes = 256 << 10;
 constexpr int32_t kConnWindowBytes = 1 << 20;
 // The most CONTINUATION frames after one HEADERS frame: enough for a block of the answer head
 // limit in frames of the default maximum size (16 KiB).
-constexpr std::size_t kMaxContinuations = kMaxHeadBytes / 16384 + 1;
+constexpr std::size_t kMaxContinuations = kMaxAnswerHeadBytes / 16384 + 1;
 // The most frame bytes gathered into one write.
 constexpr std::size_t kWriteBytes = 64 << 10;
 
@@ -70,7 +70,7 @@ Result<void> H2Conn::init() {
   nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindowBytes},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(kMaxHeadBytes)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(kMaxAnswerHeadBytes)},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnWindowBytes);
@@ -84,8 +84,8 @@ int H2Conn::on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_
   H2Stream* s = self->stream_of(frame->hd.stream_id);
   if (s == nullptr || s->head_done) return 0;  // trailer fields are dropped
   s->header_bytes += namelen + valuelen + 32;
-  if (s->header_bytes > kMaxHeadBytes) {
-    s->error = "http: server response headers exceeded 10485760 bytes; aborted";
+  if (s->header_bytes > kMaxAnswerHeadBytes) {
+    s->error = std::string(kAnswerHeadTooLarge);
     return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   }
   std::string_view n(reinterpret_cast<const char*>(name), namelen);

@@ -12,8 +12,6 @@
 namespace jr::httpc {
 namespace {
 
-constexpr std::string_view kHeadTooLarge =
-    "http: server response headers exceeded 10485760 bytes; aborted";
 constexpr std::string_view kBadChunked = "malformed chunked encoding";
 
 std::string_view strip_cr(std::string_view line) {
@@ -92,10 +90,10 @@ Result<bool> ResponseParser::parse_head() {
     }
     if (end == std::string_view::npos) {
       scan_ = i == std::string_view::npos ? in.size() : i;
-      if (in.size() > kMaxHeadBytes) return Error{std::string(kHeadTooLarge)};
+      if (in.size() > kMaxAnswerHeadBytes) return Error{std::string(kAnswerHeadTooLarge)};
       return false;
     }
-    if (end > kMaxHeadBytes) return Error{std::string(kHeadTooLarge)};
+    if (end > kMaxAnswerHeadBytes) return Error{std::string(kAnswerHeadTooLarge)};
     auto parsed = parse_head_block(in.substr(0, end));
     if (!parsed) return std::move(parsed).error();
     consume(end);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "cli/options.h"
 #include "http/server.h"
 #include "template/parse/parse.h"
 
@@ -17,7 +18,7 @@ class Log;
 namespace jr::relay {
 
 // The most body bytes read from a request; the rest is never read by the handler.
-inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
+using cli::kMaxBodyBytes;
 
 // Reads at most kMaxBodyBytes of the request's body (a failed read just ends it there),
 // decodes them as one JSON document, executes tmpl on it into a fresh text, writes the log line

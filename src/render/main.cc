@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "cli/options.h"
 #include "render/options.h"
 #include "render/read_input.h"
 #include "render/render.h"
@@ -54,7 +55,7 @@ int run(std::span<const std::string_view> args) {
     return kExitServe;
   }
 
-  std::string template_text(kDefaultTemplate);
+  std::string template_text(jr::cli::kDefaultTemplate);
   if (o.template_text) template_text = *o.template_text;
   if (o.template_file) {
     auto in = read_input(*o.template_file, std::numeric_limits<std::size_t>::max() - 1);
@@ -66,15 +67,13 @@ int run(std::span<const std::string_view> args) {
   }
   std::string document;
   if (!o.check) {
-    auto in = read_input(o.document_file.value_or("-"), kMaxDocumentBytes);
+    auto in = read_input(o.document_file.value_or("-"), jr::cli::kMaxBodyBytes);
     if (!in) {
       complain(in.error().text);
       return kExitNoInput;
     }
     if (in->truncated) {
-      complain(
-          "warning: the document is longer than 1048576 bytes; only the first 1048576 are "
-          "used, as the relay reads them");
+      complain("warning: " + document_cut_text());
     }
     document = std::move(in->bytes);
   }

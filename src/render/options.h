@@ -14,8 +14,6 @@
 namespace jr::render {
 
 inline constexpr std::string_view kProgram = "jsonrelay-render";
-// The relay's default template, used when neither -t nor -f is given.
-inline constexpr std::string_view kDefaultTemplate = "{{ . }}";
 
 struct Options {
   enum class Action { render, help, version };

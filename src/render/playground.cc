@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/options.h"
 #include "json/value.h"
 #include "render/json_problem.h"
 #include "render/json_text.h"
@@ -174,11 +175,9 @@ std::string answer(std::string_view request, std::string& problem) {
     return to_json(a, {});
   }
   std::string_view document = r->document;
-  if (document.size() > kMaxDocumentBytes) {
-    a.cap = Cap{"document", "the document is longer than " + std::to_string(kMaxDocumentBytes) +
-                                " bytes; only the first " + std::to_string(kMaxDocumentBytes) +
-                                " are used, as the relay reads them"};
-    document = document.substr(0, kMaxDocumentBytes);
+  if (document.size() > cli::kMaxBodyBytes) {
+    a.cap = Cap{"document", document_cut_text()};
+    document = document.substr(0, cli::kMaxBodyBytes);
   }
   render_into(a, *r, document);
   return to_json(a, r->template_text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/options.h"
 #include "json/value.h"
 #include "render/json_problem.h"
 #include "render/show_line.h"
@@ -88,6 +89,12 @@ Outcome render(const Options& o, std::string_view template_text, std::string_vie
     }
   }
   return result;
+}
+
+std::string document_cut_text() {
+  const std::string bytes = std::to_string(cli::kMaxBodyBytes);
+  return "the document is longer than " + bytes + " bytes; only the first " + bytes +
+         " are used, as the relay reads them";
 }
 
 }  // namespace jr::render

@@ -21,8 +21,10 @@ inline constexpr int kExitNoInput = 66;
 inline constexpr int kExitServe = 69;  // --serve: the playground cannot serve (or stopped)
 inline constexpr int kExitOutput = 74;
 
-// The relay reads at most this much of a request body; the tool reads as much of a document.
-inline constexpr std::size_t kMaxDocumentBytes = 1 << 20;
+// What the tool says of a document longer than the relay reads (cli::kMaxBodyBytes), which it
+// cuts there: "the document is longer than 1048576 bytes; only the first 1048576 are used, as
+// the relay reads them".
+std::string document_cut_text();
 
 struct Outcome {
   int status = kExitOk;

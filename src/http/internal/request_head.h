@@ -14,7 +14,7 @@ namespace jr::http {
 
 // The most bytes read from the connection for one request head, its terminating empty line
 // included: 1 MiB for the head plus a read-ahead allowance.
-inline constexpr std::size_t kMaxHeadBytes = (1 << 20) + 4096;
+inline constexpr std::size_t kMaxRequestHeadBytes = (1 << 20) + 4096;
 
 // Why a request was refused before the handler saw it. Each has its fixed reply (replies.h).
 enum class HeadError {

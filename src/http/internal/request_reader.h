@@ -31,7 +31,7 @@ class RequestReader {
   };
 
   // Room for at most n more bytes read from the connection. While a head is being read the
-  // room is cut so that no more than kMaxHeadBytes are buffered for it; then it may be empty.
+  // room is cut so that no more than kMaxRequestHeadBytes are buffered for it; then it may be empty.
   std::span<char> prepare(std::size_t n);
   // Marks n bytes of the last prepare() as filled.
   void commit(std::size_t n) { end_ += n; }

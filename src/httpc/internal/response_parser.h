@@ -1,6 +1,6 @@
 // An incremental HTTP/1.x response parser: bytes go in as they arrive from the connection, the
 // head comes out once complete, then the body in pieces, freed of chunked framing. It never
-// holds more than one answer head (at most kMaxHeadBytes) plus the bytes of the last read.
+// holds more than one answer head (at most kMaxAnswerHeadBytes) plus the bytes of the last read.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,11 @@
 
 namespace jr::httpc {
 
-// The largest answer head (status line and header block) accepted.
-inline constexpr std::size_t kMaxHeadBytes = 10 << 20;
+// The largest answer head (status line and header block) accepted, over HTTP/1.1 and HTTP/2
+// alike, and the error of an answer whose head is larger.
+inline constexpr std::size_t kMaxAnswerHeadBytes = 10 << 20;
+inline constexpr std::string_view kAnswerHeadTooLarge =
+    "http: server response headers exceeded 10485760 bytes; aborted";
 // How many interim (1xx) answers may come before the final one.
 inline constexpr int kMaxInterimAnswers = 5;
 
@@ -71,7 +74,7 @@ class ResponseParser {
   ResponseHead head_;
   Framing framing_ = Framing::kNone;
   // Chunked framing, with trailers as large as a head may be.
-  http::BodyDecoder chunks_ = http::BodyDecoder::chunked(kMaxHeadBytes);
+  http::BodyDecoder chunks_ = http::BodyDecoder::chunked(kMaxAnswerHeadBytes);
   std::int64_t remaining_ = 0;  // body bytes left (kLength)
 };
 

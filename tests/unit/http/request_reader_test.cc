@@ -87,11 +87,11 @@ TEST(RequestReader, IdenticalForAnySplit) {
 
 TEST(RequestReader, HeadLimit) {
   std::string small =
-      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes - 32, 'v') + "\r\n\r\n";
-  ASSERT_EQ(small.size(), kMaxHeadBytes);
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxRequestHeadBytes - 32, 'v') + "\r\n\r\n";
+  ASSERT_EQ(small.size(), kMaxRequestHeadBytes);
   EXPECT_EQ(transcript(small, {65536}, 100), "<head GET /><end><eof>");
   std::string big =
-      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxHeadBytes - 31, 'v') + "\r\n\r\n";
+      "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(kMaxRequestHeadBytes - 31, 'v') + "\r\n\r\n";
   EXPECT_EQ(transcript(big, {65536}, 100),
             "<refused " + std::to_string(int(HeadError::too_large)) + ">");
 }

@@ -84,9 +84,10 @@ struct Case {
 };
 
 std::vector<Case> cases() {
-  std::string big_head = "HTTP/1.1 200 OK\r\nX: " + std::string(kMaxHeadBytes, 'a') + "\r\n\r\n";
+  std::string big_head =
+      "HTTP/1.1 200 OK\r\nX: " + std::string(kMaxAnswerHeadBytes, 'a') + "\r\n\r\n";
   std::string max_head = "HTTP/1.1 200 OK\r\nX: ";
-  max_head += std::string(kMaxHeadBytes - max_head.size() - 4, 'a') + "\r\n\r\n";
+  max_head += std::string(kMaxAnswerHeadBytes - max_head.size() - 4, 'a') + "\r\n\r\n";
   return {
       {"content length",
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA",
@@ -112,7 +113,7 @@ std::vector<Case> cases() {
       {"304 has no body", "HTTP/1.1 304 Not Modified\r\n\r\nignored", {304, "", "", ""}},
       {"head at its limit",
        max_head,
-       {200, "X=" + std::string(kMaxHeadBytes - 24, 'a') + ";", "", ""}},
+       {200, "X=" + std::string(kMaxAnswerHeadBytes - 24, 'a') + ";", "", ""}},
       {"head over its limit",
        big_head,
        {0, "", "", "http: server response headers exceeded 10485760 bytes; aborted"}},
