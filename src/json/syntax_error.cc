@@ -1,9 +1,9 @@
 #include "json/internal/syntax_error.h"
 
+#include "text/text.h"
+
 namespace jr::json::detail {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::string_view context_text(Context c) {
   switch (c) {
@@ -60,52 +60,8 @@ Error syntax_error(unsigned char b, Context context, std::string_view word, char
 }
 
 void append_offending(std::string& out, unsigned char b) {
-  switch (b) {
-    case '\'':
-      out += "\\'";
-      return;
-    case '\\':
-      out += "\\\\";
-      return;
-    case '\a':
-      out += "\\a";
-      return;
-    case '\b':
-      out += "\\b";
-      return;
-    case '\f':
-      out += "\\f";
-      return;
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    case '\v':
-      out += "\\v";
-      return;
-    default:
-      break;
-  }
-  if (b < 0x20 || b == 0x7F) {
-    out += "\\x";
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0xF];
-  } else if ((b >= 0x80 && b <= 0xA0) || b == 0xAD) {
-    out += "\\u00";
-    out += kHexDigits[b >> 4];
-    out += kHexDigits[b & 0xF];
-  } else if (b < 0x80) {
-    out += static_cast<char>(b);
-  } else {
-    // The Latin-1 character of that number, in UTF-8.
-    out += static_cast<char>(0xC0 | (b >> 6));
-    out += static_cast<char>(0x80 | (b & 0x3F));
-  }
+  // The byte as the Latin-1 character of its number.
+  text::append_escaped(out, b, '\'');
 }
 
 }  // namespace jr::json::detail

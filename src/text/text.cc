@@ -13,7 +13,8 @@ void append_hex(std::string& out, std::uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
 }
 
-// Appends the escaped form of one character inside a quoted text with the given quote.
+}  // namespace
+
 void append_escaped(std::string& out, char32_t r, char quote, bool ascii_only) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
     out += '\\';
@@ -62,8 +63,6 @@ void append_escaped(std::string& out, char32_t r, char quote, bool ascii_only) {
     append_hex(out, r, 8);
   }
 }
-
-}  // namespace
 
 Decoded decode_utf8(std::string_view s) {
   if (s.empty()) return {kReplacementChar, 0};

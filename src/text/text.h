@@ -39,6 +39,10 @@ std::string quote(std::string_view s);
 // Appends r in single quotes with the same escapes (a single quote escaped, not the double).
 void append_quoted_rune(std::string& out, char32_t r, bool ascii_only = false);
 
+// Appends r as it stands between quotes (without them) in the two forms above: quote and
+// backslash escaped, printable characters as UTF-8, the rest as escapes.
+void append_escaped(std::string& out, char32_t r, char quote, bool ascii_only = false);
+
 // Appends "U+" and at least four upper-case hex digits, then, when r is printable, a space and
 // r in single quotes: "U+003D '='".
 void append_unicode_name(std::string& out, char32_t r);

@@ -33,7 +33,8 @@ enum class Context : std::uint8_t {
 // context's text. For a literal, word is the literal and expected the letter it needed.
 Error syntax_error(unsigned char b, Context context, std::string_view word = {}, char expected = 0);
 
-// Appends byte b as syntax errors write the offending character (without the quotes).
+// Appends byte b as syntax errors write the offending character (without the quotes): the
+// Latin-1 character of that number, escaped as in a single-quoted rune.
 void append_offending(std::string& out, unsigned char b);
 
 }  // namespace jr::json::detail
