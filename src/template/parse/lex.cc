@@ -313,9 +313,7 @@ Token Lexer::lex_space(bool& produced) {
   return emit(Tok::space);
 }
 
-// After "." or "$": a field or variable name, or the dot or "$" alone.
-Token Lexer::lex_field_or_variable(Tok type) {
-  if (at_terminator()) return emit(type == Tok::variable ? Tok::variable : Tok::kw_dot);
+std::optional<Token> Lexer::scan_name() {
   char32_t r = 0;
   for (;;) {
     text::Decoded d = text::decode_utf8(in_.substr(pos_));
@@ -323,27 +321,21 @@ Token Lexer::lex_field_or_variable(Tok type) {
     if (d.width == 0 || !is_alphanumeric(r)) break;
     pos_ += d.width;
   }
-  if (!at_terminator()) {
-    std::string message = "bad character ";
-    text::append_unicode_name(message, r);
-    return error(std::move(message));
-  }
+  if (at_terminator()) return std::nullopt;
+  std::string message = "bad character ";
+  text::append_unicode_name(message, r);
+  return error(std::move(message));
+}
+
+// After "." or "$": a field or variable name, or the dot or "$" alone.
+Token Lexer::lex_field_or_variable(Tok type) {
+  if (at_terminator()) return emit(type == Tok::variable ? Tok::variable : Tok::kw_dot);
+  if (auto bad = scan_name()) return *bad;
   return emit(type);
 }
 
 Token Lexer::lex_identifier() {
-  char32_t r = 0;
-  for (;;) {
-    text::Decoded d = text::decode_utf8(in_.substr(pos_));
-    r = d.rune;
-    if (d.width == 0 || !is_alphanumeric(r)) break;
-    pos_ += d.width;
-  }
-  if (!at_terminator()) {
-    std::string message = "bad character ";
-    text::append_unicode_name(message, r);
-    return error(std::move(message));
-  }
+  if (auto bad = scan_name()) return *bad;
   std::string_view word = in_.substr(start_, pos_ - start_);
   for (const Keyword& k : kKeywords) {
     if (word == k.word) return emit(k.type);

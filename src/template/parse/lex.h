@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,9 @@ class Lexer {
   Token lex_raw();
 
   bool scan_number();
+  // Moves past the letters, digits and underscores of a name; the error token when the name is
+  // followed by a character that cannot end it.
+  std::optional<Token> scan_name();
   bool accept(std::string_view set);
   void accept_run(std::string_view set);
   bool at_terminator() const;
