@@ -1,10 +1,15 @@
 """A raw HTTP/2-over-TLS target for fault tests: it negotiates h2, waits for the first request's
 HEADERS frame and then runs a script that writes frames as told (resets, GOAWAY, floods)."""
 
+import contextlib
 import socket
 import ssl
 import struct
 import threading
+import unittest
+
+from harness import Relay
+from targets import Pki, environ
 
 # Frame types and flags used by the scripts.
 DATA, HEADERS, RST_STREAM, SETTINGS, PUSH_PROMISE, PING, GOAWAY = 0, 1, 3, 4, 5, 6, 7
@@ -86,6 +91,36 @@ class RawH2Target:
 
     def close(self):
         self.sock.close()
+
+
+class RawH2TestCase(unittest.TestCase):
+    """Tests of a relay in front of RawH2Targets, with one throwaway CA and a certificate for
+    localhost for the whole class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pki = Pki()
+        cls.key, cls.cert = cls.pki.cert("localhost", ["DNS:localhost"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pki.close()
+
+    @contextlib.contextmanager
+    def target(self, script, **options):
+        """A RawH2Target running script (options as RawH2Target takes them) and its URL; the
+        target stops listening on leaving."""
+        target = RawH2Target(self.key, self.cert, script, **options)
+        try:
+            yield target, "https://localhost:%d/" % target.port
+        finally:
+            target.close()
+
+    @contextlib.contextmanager
+    def relay(self, url):
+        """A relay forwarding to url that trusts the class's CA."""
+        with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+            yield relay
 
 
 CONTINUATION = 9

@@ -6,9 +6,8 @@ import struct
 import unittest
 
 from h2_target import (ACK, DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PUSH_PROMISE,
-                       SETTINGS, STATUS_200, RawH2Target, drain, frame)
-from harness import Relay
-from targets import Pki, environ, post, wait_no_connections
+                       SETTINGS, STATUS_200, RawH2TestCase, drain, frame)
+from targets import post, wait_no_connections
 
 
 def answer_fine(conn, stream):
@@ -36,16 +35,7 @@ def close_mid_stream(conn, stream):
     conn.sendall(frame(HEADERS, END_HEADERS, stream, STATUS_200) + frame(DATA, 0, stream, b"x" * 600))
 
 
-class DeadConnections(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pki = Pki()
-        cls.key, cls.cert = cls.pki.cert("localhost", ["DNS:localhost"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.pki.close()
-
+class DeadConnections(RawH2TestCase):
     def test_the_first_connection_dies_the_next_request_is_served(self):
         settings = frame(SETTINGS, 0, 0)
         cases = [
@@ -66,11 +56,9 @@ class DeadConnections(unittest.TestCase):
                 def run(conn, stream):
                     connections.append(stream)
                     (script if len(connections) == 1 else answer_fine)(conn, stream)
-                target = RawH2Target(self.key, self.cert, run,
-                                     first=lambda n, first=first: first if n == 1 else settings)
-                url = "https://localhost:%d/" % target.port
-                try:
-                    with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+                first_of = lambda n, first=first: first if n == 1 else settings  # noqa: E731
+                with self.target(run, first=first_of) as (target, url):
+                    with self.relay(url) as relay:
                         if cause is None:
                             with relay.connect() as s:
                                 s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
@@ -84,8 +72,6 @@ class DeadConnections(unittest.TestCase):
                                                 for c in cause), body)
                         self.assertEqual(post(relay, timeout=10)[::2], (200, b"fine"))
                     self.assertTrue(wait_no_connections(target.port))
-                finally:
-                    target.close()
 
 
 if __name__ == "__main__":

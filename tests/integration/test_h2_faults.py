@@ -8,9 +8,10 @@ import time
 import unittest
 
 from h2_target import (DATA, END_HEADERS, END_STREAM, GOAWAY, HEADERS, PING, RST_STREAM,
-                       STATUS_200, RawH2Target, drain, frame, header_block_frames, hpack_literal)
-from harness import Relay, read_all
-from targets import Pki, environ, post, wait_no_connections
+                       STATUS_200, RawH2TestCase, drain, frame, header_block_frames,
+                       hpack_literal)
+from harness import read_all
+from targets import post, wait_no_connections
 
 
 def reset(conn, stream):
@@ -36,16 +37,7 @@ def flood(conn, stream):
         conn.sendall(ping * 64)
 
 
-class H2Faults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.pki = Pki()
-        cls.key, cls.cert = cls.pki.cert("localhost", ["DNS:localhost"])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.pki.close()
-
+class H2Faults(RawH2TestCase):
     def test_faults_end_in_a_400(self):
         cases = [
             # (script, cause, connections the relay opened: a refused stream goes out again)
@@ -55,17 +47,13 @@ class H2Faults(unittest.TestCase):
         ]
         for script, cause, connections in cases:
             with self.subTest(script=script.__name__):
-                target = RawH2Target(self.key, self.cert, script)
-                url = "https://localhost:%d/" % target.port
-                try:
-                    with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+                with self.target(script) as (target, url):
+                    with self.relay(url) as relay:
                         code, _, body = post(relay)
                         self.assertEqual((code, body), (400, b'Post "%s": %s\n' % (url.encode(), cause.encode())))
                         self.assertIsNone(relay.proc.poll())
                     self.assertTrue(wait_no_connections(target.port))
                     self.assertEqual(target.connections, connections)
-                finally:
-                    target.close()
 
     def test_header_blocks_in_continuation_frames(self):
         # Blocks in 16 KiB frames up to the head limit are read; a flood of tiny CONTINUATION
@@ -81,31 +69,22 @@ class H2Faults(unittest.TestCase):
                 def script(conn, stream, frames=frames):
                     conn.sendall(frames + frame(DATA, END_STREAM, stream, b"body"))
                     drain(conn)
-                target = RawH2Target(self.key, self.cert, script)
-                try:
-                    with environ(SSL_CERT_FILE=self.pki.ca), \
-                            Relay(target="https://localhost:%d/" % target.port) as relay:
+                with self.target(script) as (_, url):
+                    with self.relay(url) as relay:
                         code, headers, body = post(relay)
                     self.assertEqual(code, status, body[:200])
                     if status == 200:
                         self.assertEqual((len(headers[b"x-h199"][0]), body), (8000, b"body"))
-                finally:
-                    target.close()
 
     def test_reset_after_the_head_cuts_the_reply(self):
-        target = RawH2Target(self.key, self.cert, partial)
-        url = "https://localhost:%d/" % target.port
-        try:
-            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
-                with relay.connect() as s:
-                    s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
-                    got = read_all(s)
-                # What came is relayed, but the last chunk never comes.
-                self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got)
-                self.assertTrue(got.endswith(b"\r\n\r\n7\r\npartial\r\n"), got)
-                relay.wait_log(b'! Post "%s": stream error: stream ID 1; INTERNAL_ERROR\n' % url.encode())
-        finally:
-            target.close()
+        with self.target(partial) as (_, url), self.relay(url) as relay:
+            with relay.connect() as s:
+                s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
+                got = read_all(s)
+            # What came is relayed, but the last chunk never comes.
+            self.assertTrue(got.startswith(b"HTTP/1.1 200 OK\r\n"), got)
+            self.assertTrue(got.endswith(b"\r\n\r\n7\r\npartial\r\n"), got)
+            relay.wait_log(b'! Post "%s": stream error: stream ID 1; INTERNAL_ERROR\n' % url.encode())
 
     def test_departing_caller_cancels_the_stream(self):
         submitted = threading.Event()
@@ -113,19 +92,14 @@ class H2Faults(unittest.TestCase):
         def hold(conn, stream):
             submitted.set()
             drain(conn)
-        target = RawH2Target(self.key, self.cert, hold)
-        url = "https://localhost:%d/" % target.port
-        try:
-            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
-                s = relay.connect()
-                s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
-                self.assertTrue(submitted.wait(20))  # the stream is open at the target
-                s.close()
-                relay.wait_log(b'! Post "%s": context canceled\n' % url.encode())
-                # The stream was its connection's only one: the connection goes with it.
-                self.assertTrue(wait_no_connections(target.port))
-        finally:
-            target.close()
+        with self.target(hold) as (target, url), self.relay(url) as relay:
+            s = relay.connect()
+            s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
+            self.assertTrue(submitted.wait(20))  # the stream is open at the target
+            s.close()
+            relay.wait_log(b'! Post "%s": context canceled\n' % url.encode())
+            # The stream was its connection's only one: the connection goes with it.
+            self.assertTrue(wait_no_connections(target.port))
 
     def test_failed_handshake(self):
         server = socket.socket()
@@ -141,7 +115,7 @@ class H2Faults(unittest.TestCase):
         threading.Thread(target=answer_in_plain_http, daemon=True).start()
         url = "https://localhost:%d/" % port
         try:
-            with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=url) as relay:
+            with self.relay(url) as relay:
                 code, _, body = post(relay)
             self.assertEqual(code, 400)
             self.assertTrue(body.startswith(b'Post "%s": tls: handshake failure: ' % url.encode()), body)

@@ -71,8 +71,9 @@ class Handler(unittest.TestCase):
                 self.assertFalse(closed)
                 self.assertRegex(self.relay.wait_log(b"! " + text + b"\n"),
                                  LOG_PREFIX + b"! " + re.escape(text) + b"\n")
-        time.sleep(0.2)
-        self.assertEqual(len(self.target.requests), before)
+        # The next request to come through is the only one the target sees after them.
+        _, req = self.forwarded(request(b'"next"'))
+        self.assertEqual((len(self.target.requests), req["body"]), (before + 1, b"next"))
 
     def test_chunked_request_body_is_decoded(self):
         _, req = self.forwarded(b"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
