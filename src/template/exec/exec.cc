@@ -62,7 +62,7 @@ Result<void> Machine::run(const Value& data, bool walk_tree) {
   // A null document is the absent value, as dot and as "$".
   const Operand root = data.is_null() ? Operand::absent() : Operand::document(data, false);
   template_name_ = &main.name;
-  vars_.push_back({"$", root});
+  vars_.push_back({std::string_view(kRootVariable, 1), root});
   push_frame(Frame::Kind::call, main.body, root, 0);
   const bool ok = walk_tree ? walk() : run_program();
   out_.flush();

@@ -9,7 +9,9 @@
 //   all); a pipeline nested deeper is evaluated on an explicit stack of pipeline frames.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -114,8 +116,15 @@ class Machine {
   bool walk();
   bool exec_action(const Node& n);
   const Operand* simple_base(const Term& t) const;
+  const Operand* ref_base(const Ref& r) const;
   bool print_simple(const Term& t);
+  bool print_ref(const Ref& r);
+  bool print_from(const Operand* base, const Key* keys, std::size_t count);
   bool simple_operand(const Pipeline& p, Operand& v);
+  bool operand_from(const Operand* base, const Term& t, const Key* keys, std::size_t count,
+                    Operand& v);
+  bool print_planned(const Node& n, const PrintfPlan& plan);
+  RangeStart begin_range_ref(const Node& n, const Ref& r, std::uint32_t& mark);
   bool simple_string(const Term& t, std::string_view& s);
   bool simple_compare(const Pipeline& p, Operand& v);
   bool simple_arg(const Term& t, Operand& v);
@@ -163,6 +172,7 @@ class Machine {
   bool lookup_variable(const Term& t, Operand& v);
   // The member stored under key in an object, or nullptr.
   const Value* find_member(const Value& object, const Key& key);
+  const Value* search_member(std::span<const Member> members, const Key& key);
   const Operand* find_variable(std::string_view name) const;
   bool literal(const Term& t, Operand& v);
   bool call_niladic(const Term& t, Operand& v);
@@ -200,6 +210,57 @@ class Machine {
   std::string message_;
   const Program& program_;  // its key hints serve find_member
 };
+
+// Equality of two keys of the same size, a few wide loads for short keys.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && same_bytes(a.data(), b.data(), a.size())));
+}
+
+// Objects up to this size are scanned without a guess.
+inline constexpr std::size_t kNoGuessMembers = 3;
+
+// Key access is the hottest path of rendering. Documents sent to one template mostly share
+// their shape, and so do the objects of one list, so each key first tries the position where
+// it was found last, by any execution of the template (a wrong guess is only a wasted
+// comparison). The guess is written only when it changes.
+[[gnu::always_inline]] inline const Value* Machine::find_member(const Value& object,
+                                                                const Key& key) {
+  const std::span<const Member> members = object.object();
+  if (members.size() > kNoGuessMembers) {
+    if (const std::atomic<std::uint32_t>* hint = program_.key_hint(key.slot)) {
+      const std::uint32_t guess = hint->load(std::memory_order_relaxed);
+      if (guess < members.size() && same_key(members[guess].key, key.name)) {
+        return &members[guess].value;
+      }
+    }
+  }
+  return search_member(members, key);
+}
 
 bool doc_len(const Value& x, std::size_t& len);
 

@@ -21,40 +21,9 @@ int compare_keys(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Equality of two keys of the same size, a few wide loads for short keys.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         (a.empty() || (a[0] == b[0] && same_bytes(a.data(), b.data(), a.size())));
-}
-
 // Objects up to this size are scanned: most keys differ in length, so a scan mostly compares
 // sizes, cheaper than the byte comparisons of a binary search even at a few dozen members.
 constexpr std::size_t kLinearSearchMembers = 32;
-constexpr std::size_t kNoGuessMembers = 3;  // and up to this size scanned without a guess
 
 // The index of key among the sorted members, or members.size().
 std::size_t search(std::span<const Member> members, std::string_view key) {
@@ -80,26 +49,19 @@ std::size_t search(std::span<const Member> members, std::string_view key) {
 
 }  // namespace
 
-// Key access is the hottest path of rendering. Documents sent to one template mostly share
-// their shape, and so do the objects of one list, so each key first tries the position where
-// it was found last, by any execution of the template (a wrong guess is only a wasted
-// comparison). The guess is written only when it changes.
-const Value* Machine::find_member(const Value& object, const Key& key) {
-  const std::span<const Member> members = object.object();
+// The rest of find_member: the guess was wrong, or the object too small to need one.
+const Value* Machine::search_member(std::span<const Member> members, const Key& key) {
   if (members.size() <= kNoGuessMembers) {
     for (const Member& m : members) {
       if (same_key(m.key, key.name)) return &m.value;
     }
     return nullptr;
   }
-  std::atomic<std::uint32_t>* hint = program_.key_hint(key.slot);
-  const std::uint32_t guess = hint ? hint->load(std::memory_order_relaxed) : 0;
-  if (guess < members.size() && same_key(members[guess].key, key.name)) {
-    return &members[guess].value;
-  }
   const std::size_t i = search(members, key.name);
   if (i == members.size()) return nullptr;
-  if (hint) hint->store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+  if (std::atomic<std::uint32_t>* hint = program_.key_hint(key.slot)) {
+    hint->store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
+  }
   return &members[i].value;
 }
 

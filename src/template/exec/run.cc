@@ -11,6 +11,7 @@ using Op = Instr::Op;
 bool Machine::run_program() {
   const Instr* const code = program_.code().data();
   const char* const text = program_.text().data();
+  const Ref* const refs = program_.refs().data();
   std::uint32_t pc = program_.entry();
   for (;;) {
     const Instr& in = code[pc++];
@@ -24,9 +25,52 @@ bool Machine::run_program() {
       case Op::action:
         if (!exec_action(*in.node)) return false;
         break;
+      case Op::print_ref: {
+        // A field of a document value right here; other bases take the general way.
+        const Ref& r = refs[in.aux];
+        const Operand* base = ref_base(r);
+        if (base && base->kind == Operand::Kind::doc) {
+          const Value* cur = base->doc;
+          std::uint32_t k = 0;
+          for (; k < r.key_count && cur && cur->kind() == Kind::object; ++k) {
+            cur = find_member(*cur, r.keys[k]);
+          }
+          if (!cur) {  // a missing member: absent
+            out_ += "<no value>";
+            break;
+          }
+          if (k == r.key_count) {
+            if (cur->is_null()) {  // null turns absent at the command boundary
+              out_ += "<no value>";
+            } else if (cur->kind() == Kind::string) {
+              out_ += cur->string();
+            } else {
+              print_operand(out_.str(), Operand::document(*cur, false));
+            }
+            break;
+          }
+        }
+        if (!print_ref(r) && !exec_action(*in.node)) return false;
+        break;
+      }
       case Op::print_call:
         if (!print_call(*in.node) && !exec_action(*in.node)) return false;
         break;
+      case Op::printf_:
+        if (!print_planned(*in.node, program_.printfs()[in.aux]) && !exec_action(*in.node)) {
+          return false;
+        }
+        break;
+      case Op::if_ref: {
+        const Ref& r = refs[in.aux];
+        Operand v;
+        if (!operand_from(ref_base(r), *r.term, r.keys, r.key_count, v) &&
+            !condition(*in.node, v)) {
+          return false;
+        }
+        if (!truth(v)) pc = in.a;
+        break;
+      }
       case Op::if_:
       case Op::with: {
         const Node& n = *in.node;
@@ -53,10 +97,13 @@ bool Machine::run_program() {
       case Op::jump:
         pc = in.b;
         break;
-      case Op::range: {
+      case Op::range:
+      case Op::range_ref: {
         const Node& n = *in.node;
         std::uint32_t mark = 0;
-        switch (begin_range(n, mark)) {
+        const RangeStart start =
+            in.op == Op::range ? begin_range(n, mark) : begin_range_ref(n, refs[in.aux], mark);
+        switch (start) {
           case RangeStart::error:
             return false;
           case RangeStart::empty:

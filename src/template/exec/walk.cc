@@ -6,6 +6,7 @@
 #include "template/exec/exec.h"
 #include "template/exec/machine.h"
 #include "template/funcs/funcs.h"
+#include "template/funcs/verbs.h"
 #include "text/text.h"
 
 namespace jr::tmpl::exec_internal {
@@ -76,14 +77,32 @@ bool Machine::walk() {
 // way (a key on a non-object, an undefined variable) falls back to full evaluation, which
 // reports the error. Nothing here has effects, so the fallback may start over.
 [[gnu::flatten]] bool Machine::print_simple(const Term& t) {
-  const Operand* base = simple_base(t);
+  return print_from(simple_base(t), t.keys.data(), t.keys.size());
+}
+
+// The variable a resolved operand names: at its place, or looked up by name should anything
+// have put another variable there; nullptr when undefined.
+[[gnu::always_inline]] inline const Operand* Machine::ref_base(const Ref& r) const {
+  if (!r.variable) return &frames_.back().dot;
+  const std::size_t i = var_base_ + r.slot;
+  if (i < vars_.size() && vars_[i].name.data() == r.name.data()) return &vars_[i].value;
+  return find_variable(r.name);
+}
+
+[[gnu::flatten]] bool Machine::print_ref(const Ref& r) {
+  return print_from(ref_base(r), r.keys, r.key_count);
+}
+
+// Prints base with the keys applied, as print_simple describes; false for anything unusual.
+[[gnu::always_inline]] inline bool Machine::print_from(const Operand* base, const Key* keys,
+                                                       std::size_t count) {
   if (!base) return false;
   if (base->is_absent()) {
     out_ += "<no value>";
     return true;
   }
   if (base->kind != Operand::Kind::doc) {
-    if (!t.keys.empty()) return false;
+    if (count != 0) return false;
     if (base->kind == Operand::Kind::string) {
       out_ += base->s;
     } else {
@@ -92,9 +111,9 @@ bool Machine::walk() {
     return true;
   }
   const Value* cur = base->doc;
-  for (const Key& k : t.keys) {
+  for (std::size_t k = 0; k < count; ++k) {
     if (cur->kind() != Kind::object) return false;
-    cur = find_member(*cur, k);
+    cur = find_member(*cur, keys[k]);
     if (!cur) {
       out_ += "<no value>";
       return true;
@@ -118,14 +137,19 @@ bool Machine::walk() {
 // Returns false, having done nothing that counts, for anything else and for anything unusual
 // on the way (a key on a non-object, an undefined variable): the full evaluation then runs and
 // reports any error.
-[[gnu::flatten]] bool Machine::simple_operand(const Pipeline& p, Operand& v) {
+bool Machine::simple_operand(const Pipeline& p, Operand& v) {
   if (p.commands.size() != 1 || p.commands[0].operands.size() != 1) return false;
   const Term& t = p.commands[0].operands[0];
-  const Operand* base = simple_base(t);
+  return operand_from(simple_base(t), t, t.keys.data(), t.keys.size(), v);
+}
+
+// The value of base with the keys applied, as simple_operand describes; t is the operand.
+[[gnu::flatten]] bool Machine::operand_from(const Operand* base, const Term& t, const Key* keys,
+                                            std::size_t count, Operand& v) {
   if (!base) return false;
   if (base->kind != Operand::Kind::doc) {
-    if (!t.keys.empty() && !base->is_absent()) return false;
-    if (t.keys.empty()) {
+    if (count != 0 && !base->is_absent()) return false;
+    if (count == 0) {
       v = *base;
     } else {
       set_absent(v);  // absent stays absent through any number of keys
@@ -134,9 +158,9 @@ bool Machine::walk() {
     const Value* cur = base->doc;
     bool dynamic = base->dynamic;
     bool found = true;
-    for (const Key& k : t.keys) {
+    for (std::size_t k = 0; k < count; ++k) {
       if (cur->kind() != Kind::object) return false;
-      cur = find_member(*cur, k);
+      cur = find_member(*cur, keys[k]);
       if (!cur) {
         found = false;
         break;
@@ -316,6 +340,78 @@ bool doc_len(const Value& x, std::size_t& len) {
   }
 }
 
+// A printf call with a planned format (see PrintfPlan) whose arguments simple_arg reads,
+// written straight out: the same bytes the format language writes for it. False, having
+// written nothing, for anything else.
+bool Machine::print_planned(const Node& n, const PrintfPlan& plan) {
+  const Command& c = n.pipe->commands[0];
+  const std::size_t count = c.operands.size() - 2;
+  if (count > kMaxSimpleArgs) return false;
+  union Args {
+    Args() {}
+    Operand v[kMaxSimpleArgs];
+  } room;
+  Operand* const args = room.v;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!simple_arg(c.operands[i + 2], args[i])) return false;
+  }
+  const FormatPiece* const pieces = program_.pieces().data() + plan.first;
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < plan.count; ++k) {
+    const FormatPiece& p = pieces[k];
+    out_ += p.text;
+    if (p.verb == 0) continue;
+    const Operand& a = args[next++];
+    char buf[detail::kFixedChars];
+    switch (p.verb) {
+      case 's':
+      case 'v':
+        if (a.is_string()) {
+          out_ += a.string_value();
+          continue;
+        }
+        [[fallthrough]];
+      case 'd':
+        if (p.verb != 's' && a.kind == Operand::Kind::integer) {
+          const auto r = std::to_chars(buf, buf + sizeof buf, a.i);
+          out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+          continue;
+        }
+        break;
+      case 'q':
+        if (a.is_string()) {
+          detail::append_double_quoted(out_.str(), a.string_value(), false);
+          continue;
+        }
+        break;
+      case 'f': {
+        if (p.precision < 0) break;
+        detail::Spec spec;
+        spec.has_prec = true;
+        spec.prec = p.precision;
+        const bool doc_number = a.kind == Operand::Kind::doc && a.doc->kind() == Kind::number;
+        if (!doc_number && a.kind != Operand::Kind::floating) {
+          detail::print_arg(out_.str(), detail::to_arg(a), 'f', spec);
+          continue;
+        }
+        const double v = doc_number ? a.doc->number() : a.f;
+        const std::size_t len = detail::fixed_chars(buf, v, p.precision);
+        if (len != 0) {
+          out_.append(buf, len);
+        } else {
+          detail::fmt_float(out_.str(), v, 'f', spec);
+        }
+        continue;
+      }
+      default:
+        break;
+    }
+    detail::print_arg(out_.str(), detail::to_arg(a), static_cast<unsigned char>(p.verb),
+                      detail::Spec{});
+  }
+  return true;
+}
+
 // The value of "eq A B" or "ne A B" where both operands are strings as simple_string reads
 // them, the usual condition ({{if eq .status "firing"}}): a boolean, as the full
 // evaluation gives it. Returns false, having done nothing that counts, for anything else.
@@ -462,6 +558,53 @@ Machine::RangeStart Machine::begin_range(const Node& n, std::uint32_t& mark) {
   return RangeStart::started;
 }
 
+// begin_range for a range over a resolved operand whose pipeline declares (or has no
+// variables): the loop set up straight from the document; anything unusual goes the general
+// way, which reports any error.
+Machine::RangeStart Machine::begin_range_ref(const Node& n, const Ref& ref, std::uint32_t& mark) {
+  Operand v;
+  if (!operand_from(ref_base(ref), *ref.term, ref.keys, ref.key_count, v)) {
+    return begin_range(n, mark);
+  }
+  const Value* items = nullptr;
+  const Member* members = nullptr;
+  std::uint32_t count = 0;
+  if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::list) {
+    items = v.doc->list().data();
+    count = static_cast<std::uint32_t>(v.doc->list().size());
+  } else if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::object) {
+    members = v.doc->object().data();
+    count = static_cast<std::uint32_t>(v.doc->object().size());
+  } else if (!v.is_absent()) {
+    return begin_range(n, mark);
+  }
+  mark = static_cast<std::uint32_t>(vars_.size());
+  const std::vector<Key>& decls = n.pipe->declarations;
+  if (!decls.empty()) {
+    ++declarations_;
+    for (const Key& d : decls) vars_.push_back({d.name, v});
+  }
+  if (count == 0) return RangeStart::empty;
+  RangeState& r = ranges_.emplace_back();
+  r.range = &n;
+  r.items = items;
+  r.members = members;
+  r.count = count;
+  r.iter_mark = static_cast<std::uint32_t>(vars_.size());
+  r.decls = static_cast<std::uint8_t>(decls.size());
+  if (r.decls == 2) {
+    r.index_slot = r.iter_mark - 2;
+    r.elem_slot = r.iter_mark - 1;
+  } else if (r.decls == 1) {
+    r.elem_slot = r.iter_mark - 1;
+  }
+  Frame& f = frames_.emplace_back();
+  f.kind = Frame::Kind::range;
+  f.var_mark = mark;
+  start_iteration(f, r);
+  return RangeStart::started;
+}
+
 void Machine::start_iteration(Frame& f, RangeState& r) {
   r.scratch_mark = scratch_.mark();
   r.assignments = assignments_;
@@ -575,7 +718,7 @@ bool Machine::exec_template(const Node& n) {
   calls_.push_back({template_name_, var_base_});
   push_frame(Frame::Kind::call, t->body, v, base);
   var_base_ = base;
-  vars_.push_back({"$", v});
+  vars_.push_back({std::string_view(kRootVariable, 1), v});
   template_name_ = &t->name;
   ++depth_;
   return true;

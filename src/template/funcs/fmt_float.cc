@@ -44,10 +44,13 @@ constexpr int kMaxExactFixedPrecision = 10;
 
 // Fixed notation of a finite a >= 0 with prec fraction digits, for the usual small precisions
 // and magnitudes: a is m * 2^e exactly, so a * 10^prec rounded half to even is integer
-// arithmetic on m. Returns false, writing nothing, when the precision is larger or the
-// rounded a * 10^prec does not fit in 64 bits; std::to_chars handles those.
-bool append_fixed_exact(std::string& out, double a, int prec) {
-  if (prec < 0 || prec > kMaxExactFixedPrecision) return false;
+// arithmetic on m. Writes the digits so that they end right before `end` and returns where
+// they start; nullptr, writing nothing, when the precision is larger or the rounded
+// a * 10^prec does not fit in 64 bits (std::to_chars handles those). Needs kExactFixedChars
+// bytes before `end`.
+constexpr std::size_t kExactFixedChars = 32;  // 20 integer digits, a point, 10 fraction digits
+char* fixed_exact(char* const end, double a, int prec) {
+  if (prec < 0 || prec > kMaxExactFixedPrecision) return nullptr;
   static constexpr std::uint64_t kPow10[kMaxExactFixedPrecision + 1] = {
       1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000};
   using U128 = unsigned __int128;
@@ -62,9 +65,9 @@ bool append_fixed_exact(std::string& out, double a, int prec) {
   const std::uint64_t scale = kPow10[prec];
   std::uint64_t n = 0;
   if (e >= 0) {
-    if (e > 11) return false;  // a >= 2^64
+    if (e > 11) return nullptr;  // a >= 2^64
     const U128 v = (static_cast<U128>(m) << e) * scale;
-    if ((v >> 64) != 0) return false;
+    if ((v >> 64) != 0) return nullptr;
     n = static_cast<std::uint64_t>(v);
   } else {
     const int s = -e;
@@ -74,25 +77,40 @@ bool append_fixed_exact(std::string& out, double a, int prec) {
       const U128 r = v - (q << s);
       const U128 half = static_cast<U128>(1) << (s - 1);
       if (r > half || (r == half && (q & 1) != 0)) ++q;
-      if ((q >> 64) != 0) return false;
+      if ((q >> 64) != 0) return nullptr;
       n = static_cast<std::uint64_t>(q);
     }
   }
-  char buf[32];  // 20 integer digits at most, a point and 10 fraction digits
-  char* const end = buf + sizeof buf;
   char* p = end;
   std::uint64_t whole = n / scale;
   std::uint64_t frac = n % scale;
-  for (int k = 0; k < prec; ++k) {
-    *--p = static_cast<char>('0' + frac % 10);
-    frac /= 10;
+  // Two digits at a time.
+  auto pair = [&p](std::uint64_t v) {  // v < 100
+    p -= 2;
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  int k = prec;
+  for (; k >= 2; k -= 2) {
+    pair(frac % 100);
+    frac /= 100;
   }
+  if (k == 1) *--p = static_cast<char>('0' + frac);
   if (prec > 0) *--p = '.';
-  do {
-    *--p = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  out.append(p, static_cast<std::size_t>(end - p));
+  for (; whole >= 100; whole /= 100) pair(whole % 100);
+  if (whole >= 10) {
+    pair(whole);
+  } else {
+    *--p = static_cast<char>('0' + whole);
+  }
+  return p;
+}
+
+bool append_fixed_exact(std::string& out, double a, int prec) {
+  char buf[kExactFixedChars];
+  const char* p = fixed_exact(buf + sizeof buf, a, prec);
+  if (!p) return false;
+  out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
   return true;
 }
 
@@ -247,6 +265,18 @@ void append_hex(std::string& out, double a, int prec, bool upper) {
 }
 
 }  // namespace
+
+std::size_t fixed_chars(char* buf, double v, int prec) {
+  if (!std::isfinite(v)) return 0;
+  char digits[kExactFixedChars];
+  char* const end = digits + sizeof digits;
+  const char* p = fixed_exact(end, std::fabs(v), prec);
+  if (!p) return 0;
+  std::size_t n = 0;
+  if (std::signbit(v)) buf[n++] = '-';
+  std::memcpy(buf + n, p, static_cast<std::size_t>(end - p));
+  return n + static_cast<std::size_t>(end - p);
+}
 
 void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec) {
   const std::size_t start = out.size();

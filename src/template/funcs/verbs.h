@@ -52,6 +52,12 @@ void fmt_unicode(std::string& out, std::uint64_t bits, const Spec& spec);
 // Float verbs v b e E f F g G x X.
 void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec);
 
+// What fmt_float writes for f with precision prec and no flags or width, into buf, which has
+// room for kFixedChars: its length; 0, writing nothing, for the values fmt_float itself
+// must write (not finite, or too large or too precise for the exact integer path).
+inline constexpr std::size_t kFixedChars = 40;
+std::size_t fixed_chars(char* buf, double v, int prec);
+
 // The double-quoted form of s that q writes; with ascii_only (the plus flag) every non-ASCII
 // character is escaped too.
 void append_double_quoted(std::string& out, std::string_view s, bool ascii_only);

@@ -67,6 +67,50 @@ bool printing_call(const Pipeline& p) {
   return true;
 }
 
+// The pieces of a printf format made only of what FormatPiece holds, appended to pieces;
+// false, appending nothing, for any other format or when the directives do not use exactly
+// `args` arguments.
+bool plan_format(std::string_view f, std::size_t args, std::vector<FormatPiece>& pieces) {
+  std::vector<FormatPiece> plan;
+  std::size_t start = 0;  // the literal text being gathered
+  std::size_t i = 0;
+  while (i < f.size()) {
+    if (f[i] != '%') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= f.size()) return false;
+    const char c = f[i + 1];
+    if (c == '%') {
+      // The literal ends with the first "%"; the second starts the next one.
+      plan.push_back({f.substr(start, i + 1 - start)});
+      i += 2;
+      start = i;
+      continue;
+    }
+    FormatPiece d{f.substr(start, i - start)};
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      d.verb = c;
+      i += 2;
+    } else if (c == '.' && i + 3 < f.size() && f[i + 2] >= '0' && f[i + 2] <= '9' &&
+               f[i + 3] == 'f') {
+      d.verb = 'f';
+      d.precision = f[i + 2] - '0';
+      i += 4;
+    } else {
+      return false;
+    }
+    plan.push_back(d);
+    start = i;
+  }
+  plan.push_back({f.substr(start)});
+  std::size_t directives = 0;
+  for (const FormatPiece& p : plan) directives += p.verb != 0;
+  if (directives != args) return false;
+  pieces.insert(pieces.end(), plan.begin(), plan.end());
+  return true;
+}
+
 // A branch being laid out: the body, the element to lay out next, and the structure it
 // belongs to (nullptr for a template's own body).
 struct Open {
@@ -78,11 +122,16 @@ struct Open {
   // The instruction ending the first branch, whose target is the end of the structure.
   std::uint32_t tail = 0;
   bool has_tail = false;
+  // The variables in scope before the owner's pipeline, and how many it declares.
+  std::uint32_t scope_mark = 0;
+  std::uint32_t declared = 0;
 };
 
 class Compiler {
  public:
-  explicit Compiler(std::vector<Instr>& code, std::string& text) : code_(code), text_(text) {}
+  Compiler(std::vector<Instr>& code, std::string& text, std::vector<Ref>& refs,
+           std::vector<PrintfPlan>& printfs, std::vector<FormatPiece>& pieces)
+      : code_(code), text_(text), refs_(refs), printfs_(printfs), pieces_(pieces) {}
 
   // Lays out one template's body, ending in ret, and returns where it starts.
   std::uint32_t body(const Body& body);
@@ -112,10 +161,19 @@ class Compiler {
   void element(const Node& n, std::vector<Open>& open);
   void close(Open o, std::vector<Open>& open);
   void append_text(const std::string& s);
+  bool resolve(const Term& t, std::uint32_t& ref);
+  void action(const Node& n);
+  std::uint32_t declare(const Pipeline* p);
 
   std::vector<Instr>& code_;
   std::string& text_;
+  std::vector<Ref>& refs_;
+  std::vector<PrintfPlan>& printfs_;
+  std::vector<FormatPiece>& pieces_;
   std::uint32_t label_ = 0;
+  // The variables an execution has at this point of the body, from the template's "$" on:
+  // the same layout the executor's variable stack has there.
+  std::vector<std::string_view> scope_;
   std::vector<std::uint32_t> calls_;  // the call instructions, for their targets
 };
 
@@ -133,8 +191,66 @@ void Compiler::append_text(const std::string& s) {
   in.text_size = static_cast<std::uint32_t>(s.size());
 }
 
+// A field or variable operand as a Ref; false for any other operand and for a variable the
+// layout does not place (it is looked up by name when it runs, and reported undefined).
+bool Compiler::resolve(const Term& t, std::uint32_t& ref) {
+  Ref r;
+  if (t.kind == Term::Kind::variable) {
+    std::size_t i = scope_.size();
+    while (i > 0 && scope_[i - 1] != t.str) --i;
+    if (i == 0) return false;
+    r.variable = true;
+    r.slot = static_cast<std::uint32_t>(i - 1);
+    r.name = scope_[i - 1];
+  } else if (t.kind != Term::Kind::field) {
+    return false;
+  }
+  r.keys = t.keys.data();
+  r.key_count = static_cast<std::uint32_t>(t.keys.size());
+  r.term = &t;
+  ref = static_cast<std::uint32_t>(refs_.size());
+  refs_.push_back(r);
+  return true;
+}
+
+// The variables a pipeline declares come into scope after it; returns how many.
+std::uint32_t Compiler::declare(const Pipeline* p) {
+  if (!declares(p)) return 0;
+  for (const Key& d : p->declarations) scope_.emplace_back(d.name);
+  return static_cast<std::uint32_t>(p->declarations.size());
+}
+
+void Compiler::action(const Node& n) {
+  std::uint32_t ref = 0;
+  if (n.plain) {
+    if (resolve(*n.plain, ref)) {
+      code_[emit(Op::print_ref, &n)].aux = ref;
+    } else {
+      emit(Op::print, &n);
+    }
+    return;
+  }
+  if (!printing_call(*n.pipe)) {
+    emit(Op::action, &n);
+    declare(n.pipe.get());
+    return;
+  }
+  const std::vector<Term>& ops = n.pipe->commands[0].operands;
+  const std::size_t first = pieces_.size();
+  if (ops[0].func == FuncId::printf && ops.size() >= 2 && ops[1].kind == Term::Kind::string &&
+      plan_format(ops[1].str, ops.size() - 2, pieces_)) {
+    const auto plan = static_cast<std::uint32_t>(printfs_.size());
+    printfs_.push_back(
+        {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(pieces_.size() - first)});
+    code_[emit(Op::printf_, &n)].aux = plan;
+    return;
+  }
+  emit(Op::print_call, &n);
+}
+
 std::uint32_t Compiler::body(const Body& b) {
   const std::uint32_t start = label();
+  scope_.assign(1, std::string_view(kRootVariable, 1));
   std::vector<Open> open;
   open.push_back(Open{&b});
   while (!open.empty()) {
@@ -158,7 +274,7 @@ void Compiler::element(const Node& n, std::vector<Open>& open) {
       append_text(n.text);
       return;
     case Node::Kind::action:
-      emit(n.plain ? Op::print : printing_call(*n.pipe) ? Op::print_call : Op::action, &n);
+      action(n);
       return;
     case Node::Kind::break_:
       emit(Op::break_, &n);
@@ -168,17 +284,28 @@ void Compiler::element(const Node& n, std::vector<Open>& open) {
       return;
     case Node::Kind::template_:
       calls_.push_back(emit(Op::call, &n));
+      declare(n.pipe.get());
       return;
     case Node::Kind::if_:
     case Node::Kind::with:
     case Node::Kind::range: {
       const bool scoped = n.kind != Node::Kind::if_ || declares(n.pipe.get()) ||
                           body_declares(n.body) || body_declares(n.else_body);
-      const Op op = n.kind == Node::Kind::if_    ? Op::if_
-                    : n.kind == Node::Kind::with ? Op::with
-                                                 : Op::range;
+      Op op = n.kind == Node::Kind::if_    ? Op::if_
+              : n.kind == Node::Kind::with ? Op::with
+                                           : Op::range;
+      // One operand, no arguments: an if that needs no frame, or a range that declares.
+      const std::vector<Command>& cmds = n.pipe->commands;
+      std::uint32_t ref = 0;
+      const bool one = cmds.size() == 1 && cmds[0].operands.size() == 1 &&
+                       (op == Op::if_ ? !scoped : op == Op::range && !n.pipe->is_assign);
+      if (one && resolve(cmds[0].operands[0], ref)) op = op == Op::if_ ? Op::if_ref : Op::range_ref;
       const std::uint32_t head = emit(op, &n, scoped);
-      open.push_back(Open{&n.body, 0, &n, head});
+      code_[head].aux = ref;
+      Open o{&n.body, 0, &n, head};
+      o.scope_mark = static_cast<std::uint32_t>(scope_.size());
+      o.declared = declare(n.pipe.get());
+      open.push_back(o);
       return;
     }
   }
@@ -206,13 +333,17 @@ void Compiler::close(Open o, std::vector<Open>& open) {
     }
     code_[o.head].a = label();
     if (n.has_else) {
-      open.push_back(Open{&n.else_body, 0, &n, o.head, true, last, has_last});
+      // The else branch sees what the pipeline declared, not what the first branch did.
+      scope_.resize(o.scope_mark + o.declared);
+      open.push_back(
+          Open{&n.else_body, 0, &n, o.head, true, last, has_last, o.scope_mark, o.declared});
       return;
     }
   } else if (scoped) {
     last = emit(Op::end_branch, &n);
     has_last = true;
   }
+  scope_.resize(o.scope_mark);
   const std::uint32_t end = label();
   code_[o.head].b = end;
   if (o.has_tail) code_[o.tail].b = end;
@@ -226,7 +357,7 @@ Program compile(const std::vector<const NamedTemplate*>& templates, const NamedT
   Program p;
   p.hints_ = std::make_unique<Program::Hints>(key_count);
   p.key_count_ = key_count;
-  Compiler c(p.code_, p.text_);
+  Compiler c(p.code_, p.text_, p.refs_, p.printfs_, p.pieces_);
   std::map<const NamedTemplate*, std::uint32_t> entries;
   if (!main) p.entry_ = c.body(Body{});
   for (const NamedTemplate* t : templates) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "template/parse/ast.h"
@@ -22,12 +23,19 @@ namespace jr::tmpl {
 
 struct NamedTemplate;
 
+// The name of the variable each template starts with; executions name it by this very text,
+// so that a variable's name tells by its address which declaration made it.
+inline constexpr char kRootVariable[] = "$";
+
 // Every instruction first appends the text laid out right before it (text()[text_at,
 // text_at + text_size), nothing when text_size is 0), then does what its op says.
 struct Instr {
   enum class Op : std::uint8_t {
     text,        // nothing more: a text with a jump target right after it
     print,       // a print action of one field or variable operand: node->plain
+    print_ref,   // the same, its operand resolved: refs()[aux]
+    printf_,     // a printf call with a constant format: printfs()[aux]
+    if_ref,      // an if on one resolved operand, refs()[aux], in no frame; false: to a
     print_call,  // a print action of one call of print, printf, println or len: node
     action,      // any other print action: node
     if_,         // node's condition; false: to a (the else branch, or the end when none)
@@ -35,6 +43,7 @@ struct Instr {
     end_branch,  // the end of a branch that pushed a frame: pops it, on to b
     jump,        // on to b
     range,       // node's loop: first iteration from the next instruction; empty: to a
+    range_ref,   // the same, over one resolved operand, refs()[aux], declaring (not assigning)
     next,        // the end of a loop body: back to a for the next element, or on to b
     break_,      // leaves the innermost loop
     continue_,   // goes on with the next element of the innermost loop
@@ -49,7 +58,36 @@ struct Instr {
   std::uint32_t b = 0;
   std::uint32_t text_at = 0;
   std::uint32_t text_size = 0;
+  std::uint32_t aux = 0;  // print_ref, if_ref, range_ref: a ref; printf_: a printf plan
   const Node* node = nullptr;
+};
+
+// A field or variable operand as the compiler resolved it: the dot, or the variable that the
+// layout of the bodies puts at a known place above the running template's "$", and the keys
+// after it.
+struct Ref {
+  bool variable = false;
+  std::uint32_t slot = 0;  // a variable: its place counted from the template's "$"
+  // A variable: the name its declaration gave it (this very text, as every execution names
+  // the variable it declares), to check that the variable found at its place is that one.
+  std::string_view name;
+  const Key* keys = nullptr;
+  std::uint32_t key_count = 0;
+  const Term* term = nullptr;
+};
+
+// A printf call whose format is a string literal made only of literal text, "%%" and the
+// directives written without flags, width or argument index: a letter verb, or "." with one
+// digit and "f". Split once: each piece is the literal text before a directive, then the
+// directive applied to the next argument. There are as many directives as arguments.
+struct FormatPiece {
+  std::string_view text;
+  char verb = 0;       // 0: the literal text only (the end of the format)
+  int precision = -1;  // "%.Nf": N
+};
+struct PrintfPlan {
+  std::uint32_t first = 0;  // pieces()[first, first + count)
+  std::uint32_t count = 0;
 };
 
 class Program {
@@ -61,6 +99,9 @@ class Program {
   const std::vector<Instr>& code() const { return code_; }
   const std::string& text() const { return text_; }
   std::uint32_t entry() const { return entry_; }  // where the main template starts
+  const std::vector<Ref>& refs() const { return refs_; }
+  const std::vector<PrintfPlan>& printfs() const { return printfs_; }
+  const std::vector<FormatPiece>& pieces() const { return pieces_; }
 
   // Where the key numbered `slot` was found last, as a guess for the next lookup; nullptr
   // for a slot this program does not number.
@@ -80,6 +121,9 @@ class Program {
   };
   std::vector<Instr> code_;
   std::string text_;
+  std::vector<Ref> refs_;
+  std::vector<PrintfPlan> printfs_;
+  std::vector<FormatPiece> pieces_;
   std::uint32_t entry_ = 0;
   std::uint32_t key_count_ = 0;
   std::unique_ptr<Hints> hints_ = std::make_unique<Hints>(0);

@@ -88,6 +88,46 @@ TEST(Program, DirectPrintCallsAndTheirFallbacks) {
   });
 }
 
+// Formats split at compile time write what the format language writes, for every kind of
+// argument; formats outside the split forms and argument counts that do not match take the
+// general way.
+TEST(Program, PlannedFormats) {
+  expect_renders({
+      {R"({{printf "%d%% of %s: %v, %v, %q, %x" .n .s .n .s .s .s}})", R"({"n":7,"s":"ab"})",
+       R"(%!d(float64=7)% of ab: 7, ab, "ab", 6162)"},
+      {R"({{printf "[%.2f|%.0f|%.1f|%.3f|%.2f]" .a .b 2.25 .big .neg}})",
+       R"({"a":1024,"b":2.5,"big":1e20,"neg":-0.001})",
+       "[1024.00|2|2.2|100000000000000000000.000|-0.00]"},
+      {R"({{printf "%.2f %.2f %.2f %d" .s .t .m 3}})", R"({"s":"x","t":true})",
+       "%!f(string=x) %!f(bool=true) %!f(<nil>) 3"},
+      {R"({{printf "%s %s" .a}}|{{printf "%s" .a .b}}|{{printf "%5.2f" .a}})", R"({"a":"x","b":1})",
+       "x %!s(MISSING)|x%!(EXTRA float64=1)|%!f(string=    x)"},
+      {R"({{printf "%" .a}}|{{printf "100%%"}}|{{printf "%.2"}})", R"({"a":1})",
+       "%!(NOVERB)%!(EXTRA float64=1)|100%|%!(NOVERB)"},
+  });
+}
+
+// Operands resolved at compile time: variables at their places through branches, loops,
+// calls and shadowing, and keys meeting nulls, scalars and missing members.
+TEST(Program, ResolvedOperands) {
+  expect_renders({
+      {R"({{range $k, $v := .m}}{{$k}}={{$v}};{{end}}{{range $e := .l}}{{$e.n}}{{end}})",
+       R"({"m":{"b":2,"a":"x"},"l":[{"n":1},{"n":null},{}]})", "a=x;b=2;1<no value><no value>"},
+      {R"({{$x := .a}}{{range .l}}{{$x := .}}{{if $x}}{{$x}}{{end}}{{end}}{{$x}}{{$}})",
+       R"({"a":"o","l":[0,"i"]})", "iomap[a:o l:[0 i]]"},
+      {R"({{define "t"}}{{$}}{{$.k}}{{end}}{{$y := 1}}{{template "t" .o}}{{$y}})",
+       R"({"o":{"k":"v"}})", "map[k:v]v1"},
+      {R"({{.a.b.c}}|{{.a.x}}|{{.n}}|{{.t}}|{{.l}})",
+       R"({"a":{"b":{"c":"deep"}},"n":1.5,"t":true,"l":[1]})", "deep|<no value>|1.5|true|[1]"},
+      {R"({{.a.b}})", R"({"a":null})", "!nil pointer evaluating any.b"},
+      {R"({{.a.b}})", R"({"a":3})", "!can't evaluate field b in type any"},
+      {R"({{range .a.b}}{{.}}{{end}}|{{if .a.c}}y{{else}}n{{end}})", R"({"a":{"b":[1,2]}})",
+       "12|n"},
+      {R"({{range $i, $e := .s}}{{end}})", R"({"s":"str"})", "!range can't iterate over str"},
+      {R"({{if .a.b}}{{end}})", R"({"a":null})", "!nil pointer evaluating any.b"},
+  });
+}
+
 // Executions share where each key was found last: documents of other shapes, and objects
 // of one list with their keys in different places, still find every key.
 TEST(Program, KeyHintsFollowChangingShapes) {
