@@ -36,3 +36,23 @@ def require(path, preset):
     if not os.access(path, os.X_OK):
         sys.exit("no program at %s: build it first with %s" % (path, HOW_TO_BUILD.get(preset, "make build")))
     return path
+
+
+def needs(available, reason):
+    """A test decorator for a peer program the machine may lack: without it the test (or test
+    class) is skipped with reason, but in CI (CI set), where every peer is installed, it fails."""
+    if available:
+        return lambda test: test
+    if not os.environ.get("CI"):
+        import unittest
+        return unittest.skip(reason)
+
+    def fail(self, *args, **kwargs):
+        raise AssertionError("CI lacks what this test needs: " + reason)
+
+    def failing(test):
+        if isinstance(test, type):
+            test.setUpClass = classmethod(fail)
+            return test
+        return fail
+    return failing

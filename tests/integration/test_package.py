@@ -15,6 +15,7 @@ import tempfile
 import unittest
 
 import harness
+import programs  # noqa: E402 (on the path harness sets)
 
 BUILD = harness.BUILD_DIR
 # The installed examples folder holds the cookbook's examples and the fleet's.
@@ -54,7 +55,7 @@ def project_version():
         return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
 
 
-@unittest.skipUnless(shutil.which("cpack") and shutil.which("dpkg-deb"), "needs cpack and dpkg-deb")
+@programs.needs(shutil.which("cpack") and shutil.which("dpkg-deb"), "needs cpack and dpkg-deb")
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -173,7 +174,7 @@ class PackageTest(unittest.TestCase):
                  '"$JSONRELAY_TARGET"', "sh", settings])
         self.assertEqual(p.stdout, b"28080|{{ . }}|http://localhost:41912")
 
-    @unittest.skipUnless(shutil.which("systemd-analyze"), "needs systemd-analyze")
+    @programs.needs(shutil.which("systemd-analyze"), "needs systemd-analyze")
     def test_unit_passes_systemd_analyze_verify(self):
         # The units' dependencies (multi-user.target, network-online.target) come from the host,
         # and so does the shell the template unit starts.

@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 import harness
+import programs  # noqa: E402 (on the path harness sets)
 
 RENDER = harness.RENDER
 MIB = 1 << 20
@@ -243,7 +244,7 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(p.stderr, b"jsonrelay-render: cannot write the output: "
                                    b"No space left on device\n")
 
-    @unittest.skipUnless(shutil.which("ldd"), "needs ldd")
+    @programs.needs(shutil.which("ldd"), "needs ldd")
     def test_links_the_engine_only(self):
         libs = subprocess.run(["ldd", RENDER], capture_output=True, check=True).stdout
         for networking in (b"libssl", b"libcrypto", b"libnghttp2", b"libboost", b"libz."):

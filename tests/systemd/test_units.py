@@ -126,7 +126,8 @@ def package():
         debs = sorted(glob.glob(os.path.join(ROOT, "build/release/jsonrelay_*.deb")), key=os.path.getmtime)
         deb = debs[-1] if debs else None
     if not deb or not os.path.isfile(deb):
-        raise unittest.SkipTest("no package: run make package first (or make test-systemd)")
+        missing = "no package: run make package first (or make test-systemd)"
+        raise AssertionError(missing) if os.environ.get("CI") else unittest.SkipTest(missing)
     return deb
 
 
@@ -183,9 +184,9 @@ def container_init(nspawn_pid):
     return None
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root (systemd-nspawn)")
-@unittest.skipUnless(shutil.which("systemd-nspawn") and shutil.which("debootstrap"),
-                     "needs systemd-nspawn and debootstrap: scripts/install-deps nspawn")
+@programs.needs(os.geteuid() == 0, "needs root (systemd-nspawn)")
+@programs.needs(shutil.which("systemd-nspawn") and shutil.which("debootstrap"),
+                "needs systemd-nspawn and debootstrap: scripts/install-deps nspawn")
 class BootedContainer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
