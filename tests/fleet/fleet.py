@@ -57,7 +57,7 @@ import programs  # noqa: E402
 os.environ["JSONRELAY_BIN"] = os.path.abspath(ARGS.relay) if ARGS.relay else programs.require(
     programs.relay("release"), "release")
 import examples  # noqa: E402
-from harness import BIN, RecordingTarget, Relay, free_port, read_response  # noqa: E402
+from harness import BIN, RecordingTarget, Relay, free_port, listen_on_free_port, read_response  # noqa: E402
 from loadkit import cpu_seconds, raise_nofile, start_nginx, wrk  # noqa: E402
 
 
@@ -74,11 +74,8 @@ class Haproxy:
     output and error) in a file, its runtime socket beside it."""
 
     def __init__(self, tmp, relay_ports, cpus=None):
-        self.port = free_port()
         self.stats = os.path.join(tmp, "haproxy.sock")
         cfg = os.path.join(tmp, "haproxy.cfg")
-        with open(cfg, "w") as f:
-            f.write(examples.haproxy_config(self.port, relay_ports, self.stats))
         self.log_path = os.path.join(tmp, "haproxy.log")
         self._log = open(self.log_path, "wb")
 
@@ -88,17 +85,25 @@ class Haproxy:
             # The configuration's maxconn needs about two descriptors a connection.
             raise_nofile()
 
-        self.proc = subprocess.Popen(["haproxy", "-db", "-f", cfg], stdin=subprocess.DEVNULL,
-                                     stdout=self._log, stderr=subprocess.STDOUT, preexec_fn=prepare)
-        deadline = now() + 20
-        while True:
+        def start(port):
+            with open(cfg, "w") as f:
+                f.write(examples.haproxy_config(port, relay_ports, self.stats))
+            return subprocess.Popen(["haproxy", "-db", "-f", cfg], stdin=subprocess.DEVNULL,
+                                    stdout=self._log, stderr=subprocess.STDOUT, preexec_fn=prepare)
+
+        try:
+            self.port, self.proc = listen_on_free_port(start, "haproxy")
+        except RuntimeError as e:
+            self._log.close()
+            raise RuntimeError("%s: %s" % (e, self.log()))
+        deadline = now() + 60
+        while True:  # the runtime socket answers once the listening socket is there
             if self.proc.poll() is not None:
                 self._log.close()
                 raise RuntimeError("haproxy exited: %s" % self.log())
             try:
                 self.servers()
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    break
+                break
             except OSError:
                 if now() > deadline:
                     self.close()

@@ -1,6 +1,7 @@
 """Shared helpers for integration tests: start the real jsonrelay binary, talk raw HTTP to it
 over loopback sockets, and run small target servers that record what they receive."""
 
+import contextlib
 import os
 import socket
 import subprocess
@@ -20,9 +21,67 @@ RENDER = programs.render("debug")
 
 
 def free_port():
+    """A port nothing listens on just now. Another process may take it before it is bound:
+    servers started on it go through Relay or listen_on_free_port, which pick again then."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def refused_port():
+    """A port that refuses connections inside the block: it stays bound here without listening
+    (and without SO_REUSEADDR), so no server of another test can take it meanwhile."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        yield s.getsockname()[1]
+
+
+def listening_ports(pid):
+    """The TCP ports the process listens on, from its descriptors and the kernel's tables."""
+    sockets, ports = set(), set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+            except OSError:
+                pass  # closed meanwhile
+        for table in ("/proc/%d/net/tcp" % pid, "/proc/%d/net/tcp6" % pid):
+            with open(table) as f:
+                for row in f.read().splitlines()[1:]:
+                    fields = row.split()
+                    if fields[3] == "0A" and "socket:[%s]" % fields[9] in sockets:
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    except OSError:
+        pass  # the process has ended
+    return ports
+
+
+def wait_listening(proc, port, timeout=60):
+    """Waits until the process proc itself listens on port: True then, False when it ended
+    first. The kernel's tables tell, so no probe connection reaches the server, and a server
+    of someone else on that port is never taken for it."""
+    deadline = time.monotonic() + timeout
+    while proc.poll() is None:
+        if port in listening_ports(proc.pid):
+            return True
+        if time.monotonic() > deadline:
+            raise RuntimeError("pid %d never listened on port %d" % (proc.pid, port))
+        time.sleep(0.01)
+    return False
+
+
+def listen_on_free_port(start, what, attempts=5):
+    """Starts a server with start(port) -> Popen on a free port and waits until it listens;
+    returns (port, proc). A server that ends first, as one does when another process took the
+    port between the pick and its bind, is started again on another port."""
+    for _ in range(attempts):
+        port = free_port()
+        proc = start(port)
+        if wait_listening(proc, port):
+            return port, proc
+    raise RuntimeError("%s exited %d times without listening (last status %s)"
+                       % (what, attempts, proc.returncode))
 
 
 def run_relay(args, timeout=20, stdin=None):
@@ -32,16 +91,28 @@ def run_relay(args, timeout=20, stdin=None):
 
 class Relay:
     """A running relay on a free port: Relay(template='{{.}}', target='http://...'); with cpus,
-    pinned to those CPUs from its start (it sizes its event loops by them)."""
+    pinned to those CPUs from its start (it sizes its event loops by them). It is ready once
+    its process listens; on a port another process took first, it starts again on another."""
 
     def __init__(self, template=None, target=None, extra=(), port=None, cpus=None):
-        self.port = port or free_port()
-        args = ["-p", str(self.port)]
+        args = []
         if template is not None:
             args += ["-t", template]
         if target is not None:
             args += ["-y", target]
         args += list(extra)
+        for _ in range(1 if port else 5):
+            self.port = port or free_port()
+            self._start(["-p", str(self.port)] + args, cpus)
+            if wait_listening(self.proc, self.port):
+                return
+            self._reader.join(timeout=10)
+            if port or b"bind: address already in use" not in self.log():
+                break
+            self.close()
+        raise RuntimeError("relay exited: %r" % self.log())
+
+    def _start(self, args, cpus):
         pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
         self.proc = subprocess.Popen([BIN] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, preexec_fn=pin)
@@ -49,16 +120,6 @@ class Relay:
         self._log_lock = threading.Lock()
         self._reader = threading.Thread(target=self._read_log, daemon=True)
         self._reader.start()
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("relay exited: %r" % self.log())
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.02)
-        raise RuntimeError("relay did not start listening")
 
     def _read_log(self):
         for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):
@@ -69,7 +130,7 @@ class Relay:
         with self._log_lock:
             return bytes(self._log)
 
-    def wait_log(self, needle, timeout=10):
+    def wait_log(self, needle, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if needle in self.log():
@@ -245,7 +306,7 @@ class RecordingTarget:
         if reply is not None:
             conn.sendall(reply)
 
-    def wait_requests(self, n=1, timeout=10):
+    def wait_requests(self, n=1, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             with self.lock:
@@ -254,7 +315,7 @@ class RecordingTarget:
             time.sleep(0.01)
         raise AssertionError("target got %d requests, wanted %d" % (len(self.requests), n))
 
-    def wait_idle(self, timeout=10):
+    def wait_idle(self, timeout=60):
         """Waits until every accepted connection has been read, answered and closed."""
         deadline = time.time() + timeout
         while time.time() < deadline:

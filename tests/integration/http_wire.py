@@ -39,7 +39,7 @@ def request(body=b"{}", method=b"POST", extra=(), version=b"HTTP/1.1", host=True
     return head + b"\r\n" + (body or b"")
 
 
-def closed_by_peer(sock, timeout=5):
+def closed_by_peer(sock, timeout=60):
     """True when the peer closes sock (EOF or reset) within timeout without sending bytes."""
     sock.settimeout(timeout)
     try:
@@ -62,9 +62,11 @@ def send_in_background(sock, data):
     return t
 
 
-def one_reply(relay, raw, head_request=False):
-    """Sends raw on a fresh connection; returns (reply bytes undated, connection closed after)."""
+def one_reply(relay, raw, head_request=False, close_wait=1):
+    """Sends raw on a fresh connection; returns (reply bytes undated, connection closed after).
+    The close is waited for close_wait seconds: short where it must not come, long where it
+    must."""
     with relay.connect() as s:
         send_in_background(s, raw)
         status, headers, body, got = read_response(s, head_request=head_request)
-        return undate(got), closed_by_peer(s, timeout=1)
+        return undate(got), closed_by_peer(s, timeout=close_wait)

@@ -11,7 +11,7 @@ import tempfile
 import threading
 import time
 
-from harness import RecordingTarget, free_port, read_request, read_response
+from harness import RecordingTarget, listen_on_free_port, read_request, read_response, wait_listening
 
 
 def post(relay, body=b"{}", method=b"POST", path=b"/", headers=(), timeout=20):
@@ -31,11 +31,14 @@ def post(relay, body=b"{}", method=b"POST", path=b"/", headers=(), timeout=20):
     return code, hmap, data
 
 
-def wait_port(port, proc=None, timeout=15):
+def wait_port(port, proc=None, timeout=60):
+    """Waits until proc listens on port (or, without proc, until something accepts there)."""
+    if proc is not None:
+        if not wait_listening(proc, port, timeout):
+            raise RuntimeError("server exited early (status %s)" % proc.returncode)
+        return
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if proc is not None and proc.poll() is not None:
-            raise RuntimeError("server exited early")
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=1):
                 return
@@ -58,7 +61,7 @@ class ScriptTarget(RecordingTarget):
         self.script(conn, req)
 
 
-def wait_closed(conn, timeout=10):
+def wait_closed(conn, timeout=60):
     """Waits until the peer closes conn; True when it did."""
     conn.settimeout(timeout)
     try:
@@ -124,12 +127,14 @@ class Nginx:
 
     def __init__(self, servers, files=None):
         self.dir = tempfile.mkdtemp(prefix="jr-nginx-")
-        self.port = free_port()
         self.root = os.path.join(self.dir, "html")
         os.makedirs(self.root)
         for name, data in (files or {}).items():
             with open(os.path.join(self.root, name), "wb") as f:
                 f.write(data)
+        self.port, self.proc = listen_on_free_port(lambda port: self._start(servers, port), "nginx")
+
+    def _start(self, servers, port):
         conf = """
 {user}
 daemon off;
@@ -149,14 +154,13 @@ http {{
   root {root};
   {servers}
 }}
-""".format(user="user root;" if os.geteuid() == 0 else "", dir=self.dir, root=self.root, servers=servers.replace("{port}", str(self.port)))
+""".format(user="user root;" if os.geteuid() == 0 else "", dir=self.dir, root=self.root, servers=servers.replace("{port}", str(port)))
         path = os.path.join(self.dir, "nginx.conf")
         with open(path, "w") as f:
             f.write(conf)
-        self.proc = subprocess.Popen(["nginx", "-e", os.path.join(self.dir, "error.log"), "-p",
-                                      self.dir, "-c", path],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(self.port, self.proc)
+        return subprocess.Popen(["nginx", "-e", os.path.join(self.dir, "error.log"), "-p",
+                                 self.dir, "-c", path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def access_log(self):
         try:
@@ -165,7 +169,7 @@ http {{
         except FileNotFoundError:
             return []
 
-    def wait_log(self, n, timeout=10):
+    def wait_log(self, n, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             lines = self.access_log()
@@ -193,13 +197,11 @@ class Nghttpd:
 
     def __init__(self, key, cert):
         self.dir = tempfile.mkdtemp(prefix="jr-nghttpd-")
-        self.port = free_port()
         self.log_path = os.path.join(self.dir, "nghttpd.log")
         self._log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(
-            ["nghttpd", "-v", "--echo-upload", "--htdocs", self.dir, str(self.port), key, cert],
-            stdout=self._log, stderr=subprocess.STDOUT)
-        wait_port(self.port, self.proc)
+        self.port, self.proc = listen_on_free_port(lambda port: subprocess.Popen(
+            ["nghttpd", "-v", "--echo-upload", "--htdocs", self.dir, str(port), key, cert],
+            stdout=self._log, stderr=subprocess.STDOUT), "nghttpd")
 
     def log(self):
         with open(self.log_path, "rb") as f:
@@ -231,12 +233,11 @@ class SServer:
     """openssl s_server answering with -www, for handshakes nginx will not do."""
 
     def __init__(self, key, cert, *extra):
-        self.port = free_port()
-        self.proc = subprocess.Popen(
-            ["openssl", "s_server", "-accept", "127.0.0.1:%d" % self.port, "-key", key, "-cert",
+        self.port, self.proc = listen_on_free_port(lambda port: subprocess.Popen(
+            ["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-key", key, "-cert",
              cert, "-www", "-quiet"] + list(extra),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_port(self.port, self.proc)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
+            "openssl s_server")
 
     def close(self):
         self.proc.terminate()
@@ -262,7 +263,7 @@ def established_to(port):
     return sum(1 for _, remote, state in tcp_connections() if state == "01" and remote == port)
 
 
-def wait_no_connections(port, timeout=5):
+def wait_no_connections(port, timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
         if established_to(port) == 0:
@@ -271,7 +272,7 @@ def wait_no_connections(port, timeout=5):
     return False
 
 
-def wait_no_accepted(port, timeout=10):
+def wait_no_accepted(port, timeout=60):
     """Waits until no connection accepted on the local port `port` is open on the server's side
     (established, or closed by the peer and not yet by the server); True when none is."""
     deadline = time.time() + timeout

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, Relay, free_port, read_response, run_relay
+from harness import BIN, Relay, free_port, listening_ports, read_response, run_relay
 
 USAGE_BODY = (
     b"  -p int\n"
@@ -20,26 +20,6 @@ USAGE_BODY = (
 USAGE = b"Usage of " + os.fsencode(BIN) + b":\n" + USAGE_BODY
 
 LOG_PREFIX = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
-
-
-def listening_ports(pid):
-    """The TCP ports the process listens on, from its descriptors and the kernel's tables."""
-    sockets, ports = set(), set()
-    try:
-        for fd in os.listdir("/proc/%d/fd" % pid):
-            try:
-                sockets.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
-            except OSError:
-                pass  # closed meanwhile
-        for table in ("/proc/%d/net/tcp" % pid, "/proc/%d/net/tcp6" % pid):
-            with open(table) as f:
-                for row in f.read().splitlines()[1:]:
-                    fields = row.split()
-                    if fields[3] == "0A" and "socket:[%s]" % fields[9] in sockets:
-                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-    except OSError:
-        pass  # the process has ended
-    return ports
 
 
 def listening_line(port):

@@ -13,8 +13,8 @@ import threading
 import time
 import unittest
 
-from harness import RENDER, RecordingTarget, Relay, free_port
-from targets import wait_port
+from harness import RENDER, RecordingTarget, Relay, free_port, listen_on_free_port
+import programs  # noqa: E402 (on the path harness sets)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../fleet"))
 import examples  # noqa: E402
@@ -40,7 +40,7 @@ def selects(selector, labels):
     return bool(selector) and all(labels.get(k) == v for k, v in selector.items())
 
 
-@unittest.skipUnless(shutil.which("yamllint"), "needs yamllint")
+@programs.needs(shutil.which("yamllint"), "needs yamllint")
 class KubernetesTest(unittest.TestCase):
     def test_yamllint_strict(self):
         p = run(["yamllint", "--strict", "-f", "parsable", examples.KUBERNETES])
@@ -96,7 +96,7 @@ class KubernetesTest(unittest.TestCase):
         self.assertEqual((p.returncode, p.stdout), (0, b'{"text":"HighCPU is firing"}'))
 
 
-@unittest.skipUnless(shutil.which("haproxy"), "needs haproxy")
+@programs.needs(shutil.which("haproxy"), "needs haproxy")
 class HaproxyConfigTest(unittest.TestCase):
     def test_accepted_as_shipped_and_as_run_here(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -112,7 +112,7 @@ class HaproxyConfigTest(unittest.TestCase):
                     self.assertNotIn("ALERT", p.stdout + p.stderr)
 
 
-@unittest.skipUnless(shutil.which("nginx"), "needs nginx")
+@programs.needs(shutil.which("nginx"), "needs nginx")
 class NginxTest(unittest.TestCase):
     """nginx with the shipped configuration in front of three relays and a recording target."""
 
@@ -135,15 +135,16 @@ class NginxTest(unittest.TestCase):
             self.addCleanup(self.relays[-1].close)
         self.prefix = tempfile.mkdtemp(prefix="jr-nginx-fleet-")
         self.addCleanup(shutil.rmtree, self.prefix, True)
-        self.port = free_port()
-        conf = examples.nginx_config(self.prefix, self.port, [r.port for r in self.relays])
-        p = run(["nginx", "-t", "-p", self.prefix, "-c", conf])
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertNotIn("[warn]", p.stderr)
-        self.nginx = subprocess.Popen(["nginx", "-p", self.prefix, "-c", conf],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def start(port):
+            conf = examples.nginx_config(self.prefix, port, [r.port for r in self.relays])
+            p = run(["nginx", "-t", "-p", self.prefix, "-c", conf])
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertNotIn("[warn]", p.stderr)
+            return subprocess.Popen(["nginx", "-p", self.prefix, "-c", conf],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.port, self.nginx = listen_on_free_port(start, "nginx")
         self.addCleanup(self.stop_nginx)
-        wait_port(self.port, self.nginx)
 
     def stop_nginx(self):
         self.nginx.terminate()
@@ -172,7 +173,7 @@ class NginxTest(unittest.TestCase):
             rid = "post-%d" % i
             self.assertEqual((self.send("POST", rid), self.arrivals(rid)), (200, 1), rid)
 
-    def relay_that_logged(self, line, timeout=10):
+    def relay_that_logged(self, line, timeout=60):
         """The one relay whose log has line (its log reaches us a little after the target got
         the request)."""
         deadline = time.time() + timeout

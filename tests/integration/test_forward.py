@@ -9,7 +9,7 @@ import struct
 import time
 import unittest
 
-from harness import RecordingTarget, Relay, free_port, read_all, read_response
+from harness import RecordingTarget, Relay, read_all, read_response, refused_port
 from targets import ScriptTarget, post, wait_closed
 
 
@@ -81,8 +81,7 @@ class WireForm(unittest.TestCase):
         with Relay(target="http://us%%20er:pw@127.0.0.1:%d/" % self.target.port) as relay:
             post(relay)
         self.assertIn(b"Authorization: Basic dXMgZXI6cHc=", self.target.wait_requests()[0]["head"])
-        port = free_port()
-        with Relay(target="http://u:secret@127.0.0.1:%d/x" % port) as relay:
+        with refused_port() as port, Relay(target="http://u:secret@127.0.0.1:%d/x" % port) as relay:
             code, _, body = post(relay)
         self.assertEqual(code, 400)
         self.assertEqual(body, b'Post "http://u:***@127.0.0.1:%d/x": dial tcp 127.0.0.1:%d: '
@@ -96,7 +95,10 @@ NO_HOST = b"x" * 64 + b".invalid"
 
 class ErrorTexts(unittest.TestCase):
     def test_causes(self):
-        port = free_port()
+        with refused_port() as port:
+            self.check_causes(port)
+
+    def check_causes(self, port):
         cases = [
             ("http://127.0.0.1:%d" % port, b"PUT",
              b'Put "http://127.0.0.1:%d": dial tcp 127.0.0.1:%d: connect: connection refused' % (port, port)),

@@ -6,8 +6,8 @@ import socket
 import subprocess
 import unittest
 
-from harness import BIN, RecordingTarget, free_port
-from targets import post, wait_port
+from harness import BIN, RecordingTarget, listen_on_free_port
+from targets import post
 
 
 class Unwritable:
@@ -45,11 +45,10 @@ class UnwritableLog(unittest.TestCase):
         for kind in ("closed pipe", "pipe nobody reads", "/dev/full"):
             with self.subTest(kind), RecordingTarget() as target:
                 err = Unwritable(kind)
-                port = free_port()
-                proc = subprocess.Popen([BIN, "-p", str(port), "-t", "{{len .pad}}", "-y", target.url],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err.fd)
+                port, proc = listen_on_free_port(lambda port: subprocess.Popen(
+                    [BIN, "-p", str(port), "-t", "{{len .pad}}", "-y", target.url],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err.fd), "jsonrelay")
                 try:
-                    wait_port(port, proc)
                     for _ in range(60):
                         self.assertEqual(post(Port(port), body)[::2], (200, b"ok"))
                     self.assertIsNone(proc.poll())

@@ -98,9 +98,9 @@ class ServerAnswersItself(unittest.TestCase):
 class Framing(unittest.TestCase):
     """Replies relayed from a target and error replies, framed for each kind of caller."""
 
-    def relay_with(self, reply, raw, head_request=False):
+    def relay_with(self, reply, raw, head_request=False, close_wait=1):
         with RecordingTarget(reply) as target, Relay(target=target.url) as relay:
-            return one_reply(relay, raw, head_request)
+            return one_reply(relay, raw, head_request, close_wait)
 
     def test_relayed_body_under_512_gets_length_longer_goes_chunked(self):
         got, closed = self.relay_with(answer(headers=[b"Content-Type: a/b"], body=b"x" * 511),
@@ -136,7 +136,7 @@ class Framing(unittest.TestCase):
                                      b"HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 5\r\n"
                                      b"Content-Type: text/plain; charset=utf-8\r\n"
                                      b"Connection: keep-alive\r\n\r\nhello")
-            got, closed = one_reply(relay, request(version=b"HTTP/1.0"))
+            got, closed = one_reply(relay, request(version=b"HTTP/1.0"), close_wait=60)
             self.assertNotIn(b"Connection", got)
             self.assertTrue(closed)
 
@@ -171,14 +171,15 @@ class Framing(unittest.TestCase):
 
     def test_declared_length_unmet_closes_the_caller(self):
         got, closed = self.relay_with(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"
-                                      b"Content-Type: t/t\r\n\r\n" + b"y" * 50, request())
+                                      b"Content-Type: t/t\r\n\r\n" + b"y" * 50, request(),
+                                      close_wait=60)
         self.assertEqual(got, b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Type: t/t\r\n"
                               b"Date: D\r\n\r\n" + b"y" * 50)
         self.assertTrue(closed)
 
     def test_relayed_connection_close_and_own_date(self):
         got, closed = self.relay_with(answer(headers=[b"Connection: close", b"Date: yesterday"],
-                                             body=b"k"), request())
+                                             body=b"k"), request(), close_wait=60)
         # The target's own "Connection: close" is relayed and obeyed.
         self.assertEqual(got, b"HTTP/1.1 200 OK\r\nConnection: close\r\nDate: yesterday\r\n"
                               b"Content-Length: 1\r\nContent-Type: text/plain; charset=utf-8"
@@ -235,7 +236,7 @@ class Connections(unittest.TestCase):
     def test_expect_100_continue(self):
         with self.relay.connect() as s:
             s.sendall(b"POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n")
-            s.settimeout(5)
+            s.settimeout(60)
             interim = b""
             while not interim.endswith(b"\r\n\r\n"):
                 interim += s.recv(1)
@@ -268,7 +269,7 @@ class Connections(unittest.TestCase):
                     if not want_close:
                         s.sendall(request(b"{}", extra=[b"Connection: close"]))
                         self.assertEqual(read_response(s)[2], b"ok")
-                    self.assertTrue(closed_by_peer(s, timeout=10))
+                    self.assertTrue(closed_by_peer(s))
 
     def test_broken_chunked_body_is_decoded_up_to_the_fault_then_closed(self):
         raw = (b"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"

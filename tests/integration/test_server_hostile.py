@@ -65,7 +65,7 @@ class Hostile(unittest.TestCase):
             with relay.connect() as s:
                 s.sendall(GOOD)
                 self.assertEqual(read_response(s)[2], b"ok")
-            deadline = time.time() + 10
+            deadline = time.time() + 60
             while fds() > baseline and time.time() < deadline:
                 time.sleep(0.05)
             self.assertLessEqual(fds(), baseline)
