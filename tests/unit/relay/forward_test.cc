@@ -43,12 +43,7 @@ std::string gzip(std::string_view in) {
   return out;
 }
 
-void expect_all_closed(Target& t) {
-  for (int i = 0; i < 500 && !t.all_closed(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(t.all_closed());
-}
+void expect_all_closed(Target& t) { EXPECT_TRUE(t.wait_all_closed()); }
 
 struct WireCase {
   std::string name;

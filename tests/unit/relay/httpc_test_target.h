@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -69,8 +71,12 @@ class Target {
     std::lock_guard lock(mu_);
     return requests_;
   }
-  // Whether every connection the target accepted has been closed by the client.
-  bool all_closed() const { return open_ == 0; }
+  // Waits until every connection the target accepted has been closed by the client; false
+  // when one is still open after limit.
+  bool wait_all_closed(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mu_);
+    return closed_.wait_for(lock, limit, [this] { return open_ == 0; });
+  }
   void hold(bool on) { hold_ = on; }
 
  private:
@@ -119,13 +125,18 @@ class Target {
     if (!out.empty() || hold_ || script) {
       if (!hold_) ::shutdown(c, SHUT_WR);
       while (!stop_) {
+        pollfd ready{c, POLLIN, 0};
+        if (::poll(&ready, 1, 20) == 0) continue;  // wakes at once on bytes or the close
         ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
       }
     }
     ::close(c);
-    --open_;
+    {
+      std::lock_guard lock(mu_);
+      --open_;
+    }
+    closed_.notify_all();
   }
 
   Reply reply_;
@@ -135,6 +146,7 @@ class Target {
   std::thread thread_;
   std::vector<std::thread> conns_;
   std::mutex mu_;
+  std::condition_variable closed_;
   std::vector<std::string> requests_;
   std::atomic<int> open_{0};
   std::atomic<bool> stop_{false};
