@@ -17,7 +17,7 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  void append(const char* p, std::size_t n) {
+  [[gnu::always_inline]] void append(const char* p, std::size_t n) {
     if (n > static_cast<std::size_t>(end_ - pos_)) {
       append_long(p, n);
       return;

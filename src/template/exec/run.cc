@@ -50,6 +50,10 @@ bool Machine::run_program() {
             break;
           }
         }
+        if (base && base->kind == Operand::Kind::string && r.key_count == 0) {
+          out_ += base->s;  // a variable holding a key of the object a loop walks
+          break;
+        }
         if (!print_ref(r) && !exec_action(*in.node)) return false;
         break;
       }

@@ -395,9 +395,9 @@ bool Machine::print_planned(const Node& n, const PrintfPlan& plan) {
           continue;
         }
         const double v = doc_number ? a.doc->number() : a.f;
-        const std::size_t len = detail::fixed_chars(buf, v, p.precision);
-        if (len != 0) {
-          out_.append(buf, len);
+        char* const end = buf + sizeof buf;
+        if (const char* digits = detail::fixed_chars(end, v, p.precision)) {
+          out_.append(digits, static_cast<std::size_t>(end - digits));
         } else {
           detail::fmt_float(out_.str(), v, 'f', spec);
         }

@@ -85,10 +85,13 @@ char* fixed_exact(char* const end, double a, int prec) {
   std::uint64_t whole = n / scale;
   std::uint64_t frac = n % scale;
   // Two digits at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   auto pair = [&p](std::uint64_t v) {  // v < 100
     p -= 2;
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
+    std::memcpy(p, kPairs + 2 * v, 2);
   };
   int k = prec;
   for (; k >= 2; k -= 2) {
@@ -266,16 +269,11 @@ void append_hex(std::string& out, double a, int prec, bool upper) {
 
 }  // namespace
 
-std::size_t fixed_chars(char* buf, double v, int prec) {
-  if (!std::isfinite(v)) return 0;
-  char digits[kExactFixedChars];
-  char* const end = digits + sizeof digits;
-  const char* p = fixed_exact(end, std::fabs(v), prec);
-  if (!p) return 0;
-  std::size_t n = 0;
-  if (std::signbit(v)) buf[n++] = '-';
-  std::memcpy(buf + n, p, static_cast<std::size_t>(end - p));
-  return n + static_cast<std::size_t>(end - p);
+const char* fixed_chars(char* const end, double v, int prec) {
+  if (!std::isfinite(v)) return nullptr;
+  char* p = fixed_exact(end, std::fabs(v), prec);
+  if (p && std::signbit(v)) *--p = '-';
+  return p;
 }
 
 void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec) {

@@ -1,6 +1,10 @@
 // String verbs: plain text, quoted text and hexadecimal bytes.
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "template/funcs/verbs.h"
 #include "text/text.h"
 
@@ -33,6 +37,27 @@ constexpr std::array<bool, 256> kStandsForItself = [] {
 }();
 
 bool stands_for_itself(char c) { return kStandsForItself[static_cast<unsigned char>(c)]; }
+
+// The bytes from p on, at most up to e, that stand for themselves: sixteen at a time while
+// that many are left, then one by one.
+const char* skip_standing(const char* p, const char* e) {
+#if defined(__SSE2__)
+  while (e - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+    const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(quote, backslash), _mm_or_si128(control, del));
+    // Bytes from 0x80 on stop the run too: their sign bits.
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop) | _mm_movemask_epi8(x));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < e && stands_for_itself(*p)) ++p;
+  return p;
+}
 
 // The escape of each ASCII byte that does not stand for itself: the quote and the backslash
 // take a backslash, control characters their letter escape or "\x" and two hex digits.
@@ -93,8 +118,8 @@ void append_double_quoted(std::string& out, std::string_view s, bool ascii_only)
   while (i < s.size()) {
     const char c = s[i];
     if (stands_for_itself(c)) {
-      std::size_t j = i + 1;
-      while (j < s.size() && stands_for_itself(s[j])) ++j;
+      const auto j =
+          static_cast<std::size_t>(skip_standing(s.data() + i, s.data() + s.size()) - s.data());
       out.append(s.data() + i, j - i);
       i = j;
       continue;

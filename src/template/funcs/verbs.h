@@ -52,11 +52,12 @@ void fmt_unicode(std::string& out, std::uint64_t bits, const Spec& spec);
 // Float verbs v b e E f F g G x X.
 void fmt_float(std::string& out, double v, char32_t verb, const Spec& spec);
 
-// What fmt_float writes for f with precision prec and no flags or width, into buf, which has
-// room for kFixedChars: its length; 0, writing nothing, for the values fmt_float itself
-// must write (not finite, or too large or too precise for the exact integer path).
+// What fmt_float writes for f with precision prec and no flags or width, written so that it
+// ends right before `end`, with room for kFixedChars before it: where it starts; nullptr,
+// writing nothing, for the values fmt_float itself must write (not finite, or too large or
+// too precise for the exact integer path).
 inline constexpr std::size_t kFixedChars = 40;
-std::size_t fixed_chars(char* buf, double v, int prec);
+const char* fixed_chars(char* end, double v, int prec);
 
 // The double-quoted form of s that q writes; with ascii_only (the plus flag) every non-ASCII
 // character is escaped too.

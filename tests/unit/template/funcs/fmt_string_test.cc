@@ -64,14 +64,16 @@ TEST(FmtString, HexBytes) {
 // %q copies runs that need no escape itself; the result must equal the shared quoting of the
 // whole text, for any mix of ASCII, controls, multi-byte characters and invalid bytes.
 TEST(FmtString, QuotingEqualsTheSharedQuotedForm) {
-  const char* const pieces[] = {"a",    "Z ",       "\"",       "\\",           "\n",
-                                "\x01", "\x7f",     "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80",
-                                "\xff", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xef\xbf\xbd",
-                                "\t",   "`"};
+  const char* const pieces[] = {"a", "Z ", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9",
+                                "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xff", "\xe2\x82", "\xc0\xaf",
+                                "\xed\xa0\x80", "\xef\xbf\xbd", "\t", "`",
+                                // Long plain runs, so that escapes fall anywhere in the blocks
+                                // of sixteen bytes the copy looks at.
+                                "0123456789abcdefghijklm", "The quick brown fox jumps"};
   std::mt19937 rng(3);
   for (int round = 0; round < 3000; ++round) {
     std::string s;
-    const int n = static_cast<int>(rng() % 8);
+    const int n = static_cast<int>(rng() % 12);
     for (int k = 0; k < n; ++k) s += pieces[rng() % std::size(pieces)];
     std::string plain;
     text::append_quoted(plain, s);
