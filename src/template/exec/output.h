@@ -26,6 +26,16 @@ class Output {
     pos_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
+  // append() for n bytes at p that are followed by at least kWide more readable bytes.
+  [[gnu::always_inline]] void append_followed(const char* p, std::size_t n) {
+    if (n <= kWide && static_cast<std::size_t>(end_ - pos_) >= kWide) {
+      std::memcpy(pos_, p, kWide);
+      pos_ += n;
+      return;
+    }
+    append(p, n);
+  }
+  static constexpr std::size_t kWide = 16;
   Output& operator+=(std::string_view s) {
     append(s.data(), s.size());
     return *this;

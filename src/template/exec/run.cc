@@ -8,6 +8,8 @@ namespace jr::tmpl::exec_internal {
 
 using Op = Instr::Op;
 
+static_assert(Program::kTextSlack >= Output::kWide);
+
 bool Machine::run_program() {
   const Instr* const code = program_.code().data();
   const char* const text = program_.text().data();
@@ -15,7 +17,7 @@ bool Machine::run_program() {
   std::uint32_t pc = program_.entry();
   for (;;) {
     const Instr& in = code[pc++];
-    if (in.text_size != 0) out_.append(text + in.text_at, in.text_size);
+    if (in.text_size != 0) out_.append_followed(text + in.text_at, in.text_size);
     switch (in.op) {
       case Op::text:
         break;

@@ -365,6 +365,7 @@ Program compile(const std::vector<const NamedTemplate*>& templates, const NamedT
     entries[t] = at;
     if (t == main) p.entry_ = at;
   }
+  p.text_.append(Program::kTextSlack, '\0');
   for (const std::uint32_t i : c.calls()) {
     Instr& in = p.code_[i];
     if (in.node->target) in.a = entries.at(in.node->target);

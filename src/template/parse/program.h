@@ -97,7 +97,10 @@ class Program {
   Program& operator=(Program&&) noexcept = default;
 
   const std::vector<Instr>& code() const { return code_; }
+  // The instructions' texts, followed by kTextSlack more bytes that no instruction writes, so
+  // that a short text can be copied in one wide move.
   const std::string& text() const { return text_; }
+  static constexpr std::size_t kTextSlack = 16;
   std::uint32_t entry() const { return entry_; }  // where the main template starts
   const std::vector<Ref>& refs() const { return refs_; }
   const std::vector<PrintfPlan>& printfs() const { return printfs_; }
