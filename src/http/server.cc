@@ -30,7 +30,6 @@
 #include "http/internal/connection.h"
 #include "http/socket.h"
 #include "log/log.h"
-#include "text/ascii.h"
 
 namespace jr::http {
 namespace {
@@ -42,13 +41,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstAcceptDelay{5};
 constexpr milliseconds kMaxAcceptDelay{1000};
 constexpr int kKeepAliveSeconds = 15;
-
-// An operating-system error as a lower-case description ("address already in use").
-std::string describe(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = text::ascii_lower(text[0]);
-  return text;
-}
 
 // A delay as "5ms", "640ms" or "1s".
 std::string format_delay(milliseconds d) {
@@ -109,15 +101,15 @@ Result<void> bind_all(tcp::acceptor& acceptor, std::uint16_t port) {
     acceptor.set_option(asio::ip::v6_only(false), ec);
   } else {
     acceptor.open(tcp::v4(), ec);
-    if (ec) return Error{where + "socket: " + describe(ec)};
+    if (ec) return Error{where + "socket: " + errno_text(ec)};
   }
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   tcp::endpoint ep = v6 ? tcp::endpoint(asio::ip::address_v6::any(), port)
                         : tcp::endpoint(asio::ip::address_v4::any(), port);
   acceptor.bind(ep, ec);
-  if (ec) return Error{where + "bind: " + describe(ec)};
+  if (ec) return Error{where + "bind: " + errno_text(ec)};
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error{where + "listen: " + describe(ec)};
+  if (ec) return Error{where + "listen: " + errno_text(ec)};
   return {};
 }
 
@@ -130,12 +122,12 @@ Result<void> bind_one(tcp::acceptor& acceptor, std::string_view address, std::ui
   if (ec) return Error{where + "not an IP address"};
   tcp::endpoint ep(ip, port);
   acceptor.open(ep.protocol(), ec);
-  if (ec) return Error{where + "socket: " + describe(ec)};
+  if (ec) return Error{where + "socket: " + errno_text(ec)};
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   acceptor.bind(ep, ec);
-  if (ec) return Error{where + "bind: " + describe(ec)};
+  if (ec) return Error{where + "bind: " + errno_text(ec)};
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Error{where + "listen: " + describe(ec)};
+  if (ec) return Error{where + "listen: " + errno_text(ec)};
   return {};
 }
 
@@ -215,13 +207,13 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, const Handler
       auto [until, delay] = back_off.failed();
       if (delay.count() != 0) {
         log.line("http: Accept error: accept tcp " + acceptor_name(acceptor) +
-                 ": accept4: " + describe(ec) + "; retrying in " + format_delay(delay));
+                 ": accept4: " + errno_text(ec) + "; retrying in " + format_delay(delay));
       }
       timer.expires_at(until);
       co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    co_return Error{"accept tcp " + acceptor_name(acceptor) + ": accept4: " + describe(ec)};
+    co_return Error{"accept tcp " + acceptor_name(acceptor) + ": accept4: " + errno_text(ec)};
   }
   co_return Result<void>();
 }

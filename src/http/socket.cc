@@ -5,6 +5,8 @@
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/version.hpp>
 
+#include "text/ascii.h"
+
 namespace jr::http {
 namespace {
 
@@ -31,6 +33,12 @@ void adopt_socket(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::t
   namespace ops = boost::asio::detail::socket_ops;
   auto& state = (socket.*Reach::kImpl).get_implementation().state_;
   state = static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
+}
+
+std::string errno_text(const boost::system::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = text::ascii_lower(text[0]);
+  return text;
 }
 
 }  // namespace jr::http

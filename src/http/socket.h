@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <string>
 
 namespace jr::http {
 
@@ -13,5 +14,9 @@ namespace jr::http {
 // it). On failure fd is closed and ec says why.
 void adopt_socket(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp& protocol,
                   int fd, boost::system::error_code& ec);
+
+// An operating-system error as error texts write it: its description with a lower-case first
+// letter ("address already in use", "connection refused").
+std::string errno_text(const boost::system::error_code& ec);
 
 }  // namespace jr::http

@@ -51,7 +51,8 @@ class PlainConn final : public Conn {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), kUse);
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec)
-      co_return Error{"read tcp " + endpoints_text(socket_, remote_) + ": read: " + errno_text(ec)};
+      co_return Error{"read tcp " + endpoints_text(socket_, remote_) +
+                      ": read: " + http::errno_text(ec)};
     co_return n;
   }
 
@@ -59,7 +60,7 @@ class PlainConn final : public Conn {
     auto [ec, n] = co_await asio::async_write(socket_, pieces, kUse);
     if (ec)
       co_return Error{"write tcp " + endpoints_text(socket_, remote_) +
-                      ": write: " + errno_text(ec)};
+                      ": write: " + http::errno_text(ec)};
     co_return Result<void>{};
   }
 
@@ -97,12 +98,6 @@ asio::awaitable<boost::system::error_code> connect_to(tcp::socket& socket,
 }
 
 }  // namespace
-
-std::string errno_text(const boost::system::error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = text::ascii_lower(text[0]);
-  return text;
-}
 
 std::string endpoints_text(const tcp::socket& socket, const tcp::endpoint& remote) {
   boost::system::error_code ec;
@@ -217,7 +212,7 @@ asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string&
                 (ec.category() == asio::error::get_netdb_category() && ec.value() == EAI_NODATA);
 #endif
       co_return Error{"dial tcp: lookup " + host + ": " +
-                      (no_host ? std::string("no such host") : errno_text(ec))};
+                      (no_host ? std::string("no such host") : http::errno_text(ec))};
     }
     for (const auto& entry : lookup->results) endpoints.push_back(entry.endpoint());
     if (endpoints.empty()) co_return Error{"dial tcp: lookup " + host + ": no such host"};
@@ -239,7 +234,7 @@ asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string&
     }
     if (!ec) co_return Dialed{std::move(socket), ep};
     if (first_error.empty()) {
-      first_error = "dial tcp " + endpoint_text(ep) + ": connect: " + errno_text(ec);
+      first_error = "dial tcp " + endpoint_text(ep) + ": connect: " + http::errno_text(ec);
     }
   }
   if (first_error.empty()) first_error = "dial tcp " + host + ": operation was canceled";

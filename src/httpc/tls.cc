@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/socket.h"
 #include "httpc/internal/h2.h"
 
 namespace jr::httpc {
@@ -113,14 +114,14 @@ class TlsConn final : public Conn {
     auto [ec, n] = co_await stream_->async_read_some(asio::buffer(into.data(), into.size()), kUse);
     // A peer that closes without close_notify ends the stream too; framing tells a cut body.
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) co_return std::size_t{0};
-    if (ec) co_return Error{"read tcp " + endpoints() + ": " + errno_text(ec)};
+    if (ec) co_return Error{"read tcp " + endpoints() + ": " + http::errno_text(ec)};
     co_return n;
   }
 
   asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> pieces) override {
     std::vector<asio::const_buffer> buffers(pieces.begin(), pieces.end());
     auto [ec, n] = co_await asio::async_write(*stream_, buffers, kUse);
-    if (ec) co_return Error{"write tcp " + endpoints() + ": " + errno_text(ec)};
+    if (ec) co_return Error{"write tcp " + endpoints() + ": " + http::errno_text(ec)};
     co_return Result<void>{};
   }
 
@@ -151,7 +152,7 @@ std::string handshake_reason(const boost::system::error_code& ec) {
     const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
     if (reason != nullptr) return reason;
   }
-  return errno_text(ec);
+  return http::errno_text(ec);
 }
 
 }  // namespace

@@ -78,7 +78,5 @@ std::unique_ptr<Conn> plain_conn(Dialed dialed);
 // local address is asked of the socket, so this is meant for when an error is reported.
 std::string endpoints_text(const boost::asio::ip::tcp::socket& socket,
                            const boost::asio::ip::tcp::endpoint& remote);
-// An error code's text in the network layer's style: lower-case first letter.
-std::string errno_text(const boost::system::error_code& ec);
 
 }  // namespace jr::httpc
