@@ -92,7 +92,8 @@ def run_relay(args, timeout=20, stdin=None):
 class Relay:
     """A running relay on a free port: Relay(template='{{.}}', target='http://...'); with cpus,
     pinned to those CPUs from its start (it sizes its event loops by them). It is ready once
-    its process listens; on a port another process took first, it starts again on another."""
+    its process listens and has served a probe connection; on a port another process took
+    first, it starts again on another."""
 
     def __init__(self, template=None, target=None, extra=(), port=None, cpus=None):
         args = []
@@ -105,6 +106,7 @@ class Relay:
             self.port = port or free_port()
             self._start(["-p", str(self.port)] + args, cpus)
             if wait_listening(self.proc, self.port):
+                self._probe()
                 return
             self._reader.join(timeout=10)
             if port or b"bind: address already in use" not in self.log():
@@ -120,6 +122,18 @@ class Relay:
         self._log_lock = threading.Lock()
         self._reader = threading.Thread(target=self._read_log, daemon=True)
         self._reader.start()
+
+    def _probe(self):
+        """One connection that sends nothing and half-closes: once the relay has closed it too,
+        its accept loops run (every descriptor of the listening set-up exists) and it holds no
+        connection, so descriptor counts taken now are its idle ones."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
+            s.shutdown(socket.SHUT_WR)
+            try:
+                while s.recv(65536):
+                    pass
+            except ConnectionResetError:
+                pass
 
     def _read_log(self):
         for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):

@@ -24,7 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "../integration"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import programs  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "../../bench/relay"))
-from harness import BIN, Relay, free_port, read_all, read_request, read_response  # noqa: E402
+from harness import (BIN, Relay, listen_on_free_port, read_all, read_request, read_response,  # noqa: E402
+                     refused_port)
 from loadkit import fd_count, raise_nofile, thread_count  # noqa: E402
 
 # Deep requests recurse until the depth limit; every other request renders its mode name.
@@ -287,17 +288,13 @@ class LoopbackTarget:
 def start_relay(binary, template, target_url, limit=None):
     """Starts binary on a free port (under an address-space limit when given) and waits until
     it accepts connections; returns (process, port). Standard error is a pipe."""
-    port = free_port()
-    args = [binary, "-p", str(port), "-t", template, "-y", target_url]
-    if limit:
-        args = ["prlimit", "--as=" + limit] + args
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+    def start(port):
+        args = [binary, "-p", str(port), "-t", template, "-y", target_url]
+        if limit:
+            args = ["prlimit", "--as=" + limit] + args
+        return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+    port, proc = listen_on_free_port(start, binary)
     return proc, port
 
 
@@ -482,8 +479,7 @@ def memory_budgets(release_bin, callers):
 
 
 def target_refuses():
-    port = free_port()  # bound once and released: nothing listens there
-    with Relay(template=TEMPLATE, target="http://127.0.0.1:%d/" % port) as other:
+    with refused_port() as port, Relay(template=TEMPLATE, target="http://127.0.0.1:%d/" % port) as other:
         for _ in range(10):
             got = exchange(other, post(b'{"mode":"ok"}'))
             check_reply(got, b"HTTP/1.1 400 ", closed=False)
@@ -505,10 +501,9 @@ def descriptors_run_out(target):
     def limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (cap, cap))
 
-    port = free_port()
-    proc = subprocess.Popen([BIN, "-p", str(port), "-t", TEMPLATE, "-y", target.url],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            preexec_fn=limit)
+    port, proc = listen_on_free_port(lambda port: subprocess.Popen(
+        [BIN, "-p", str(port), "-t", TEMPLATE, "-y", target.url], stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=limit), BIN)
     log = bytearray()
     reader = threading.Thread(target=lambda: [log.extend(c) for c in iter(lambda: proc.stderr.read1(65536), b"")],
                               daemon=True)
@@ -519,17 +514,13 @@ def descriptors_run_out(target):
             def connect(self, timeout=10):
                 return socket.create_connection(("127.0.0.1", port), timeout=timeout)
         relay = Handle()
-        for _ in range(100):
-            try:
-                relay.connect(timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
         # One ordinary request first: the sanitizer build's type checks need a spare
         # descriptor the first time they meet a type, which they will not have below.
         check_reply(exchange(relay, post(b'{"mode":"ok"}')), b"HTTP/1.1 200 ", body=b"ok")
         socks = [relay.connect(timeout=10) for _ in range(cap + 16)]
-        time.sleep(1)
+        deadline = time.time() + 60  # until accepting has met the limit
+        while b"http: Accept error: " not in log and time.time() < deadline:
+            time.sleep(0.02)
         socks[0].sendall(post(b'{"mode":"ok"}'))
         status, _, body, _ = read_response(socks[0])
         expect(status.startswith(b"HTTP/1.1 400 ") and b"too many open files" in body, (status, body))
@@ -563,7 +554,7 @@ def departing_callers(relay, target):
         s.sendall(post(b'{"mode":"stall"}'))
         time.sleep(0.3)
         rst_close(s)
-    deadline = time.time() + 10
+    deadline = time.time() + 60
     while time.time() < deadline:
         with target.lock:
             if target.stalls_ended - before >= 8:
@@ -588,7 +579,7 @@ def departing_callers(relay, target):
         while got < 100000:
             got += len(s.recv(65536))
         rst_close(s)
-    deadline = time.time() + 20
+    deadline = time.time() + 60
     while time.time() < deadline:
         with target.lock:
             if target.streams_cut - before >= 8:
@@ -790,6 +781,18 @@ def build_probe(tmp):
     return asan[0] + ":" + so
 
 
+def settle(proc, base, timeout=60):
+    """Waits until the relay's descriptors and threads are back to about base (its connections
+    closed); returns (alive, (descriptors, threads)) as they are then."""
+    deadline = time.time() + timeout
+    while proc.poll() is None:
+        now = (fd_count(proc.pid), thread_count(proc.pid))
+        if (now[0] <= base[0] + 2 and now[1] <= base[1]) or time.time() > deadline:
+            return True, now
+        time.sleep(0.1)
+    return False, (-1, -1)
+
+
 def leak_check(relay):
     """True when the probe reports no leak, False on leaks, None when it does not answer."""
     seen = len(relay.log())
@@ -873,9 +876,7 @@ def main():
             results.append(("target stalls", "FAILED: %r" % (e,), time.time() - t0))
         load.finish()
         target.close()
-        time.sleep(3)
-        alive = relay.proc.poll() is None
-        after = (fd_count(relay.proc.pid), thread_count(relay.proc.pid)) if alive else (-1, -1)
+        alive, after = settle(relay.proc, base)
         leaks = leak_check(relay) if preload and alive else None
         for name, res, dt in results:
             print("%-48s %s (%.1fs)" % (name, res, dt))
