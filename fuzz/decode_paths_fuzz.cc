@@ -16,7 +16,6 @@
 
 namespace {
 
-using jr::json::Value;
 namespace detail = jr::json::detail;
 
 void check(bool ok) {
@@ -51,7 +50,7 @@ void check_agreement(std::string_view body) {
   detail::Shape shape;
   if (detail::validate(body, shape)) {
     check(detail::arena_estimate(body) >=
-          shape.list_items * sizeof(Value) + shape.members * sizeof(jr::json::Member));
+          (shape.list_items + 2 * shape.members) * sizeof(detail::Node));
   }
 }
 

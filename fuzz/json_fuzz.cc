@@ -29,24 +29,25 @@ bool is_decode_error(const std::string& t) {
 
 // Walks the document without recursion.
 void check_document(const Value& root) {
-  std::vector<const Value*> todo{&root};
+  std::vector<Value> todo{root};
   while (!todo.empty()) {
-    const Value* v = todo.back();
+    const Value v = todo.back();
     todo.pop_back();
-    switch (v->kind()) {
+    switch (v.kind()) {
       case Kind::string:
-        check(jr::text::valid_utf8(v->string()));
+        check(jr::text::valid_utf8(v.string()));
         break;
       case Kind::list:
-        for (const Value& item : v->list()) todo.push_back(&item);
+        for (const Value item : v.list()) todo.push_back(item);
         break;
       case Kind::object: {
-        auto members = v->object();
+        const jr::json::Object members = v.object();
         for (std::size_t i = 0; i < members.size(); ++i) {
-          check(jr::text::valid_utf8(members[i].key));
-          if (i > 0) check(members[i - 1].key < members[i].key);
-          check(v->find(members[i].key) == &members[i].value);
-          todo.push_back(&members[i].value);
+          check(jr::text::valid_utf8(members.key(i)));
+          if (i > 0) check(members.key(i - 1) < members.key(i));
+          auto found = v.find(members.key(i));
+          check(found && found->node() == members.value(i).node());
+          todo.push_back(members.value(i));
         }
         break;
       }

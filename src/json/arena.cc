@@ -5,14 +5,14 @@
 namespace jr::json {
 
 std::unique_ptr<Arena> Arena::make(std::size_t expected_bytes) {
-  void* room = ::operator new(sizeof(Arena) + expected_bytes);
+  void* room = ::operator new(sizeof(Arena) + sizeof(detail::Store) + expected_bytes);
   return std::unique_ptr<Arena>(::new (room) Arena(expected_bytes));
 }
 
 Arena::Arena(std::size_t first_block_bytes)
-    : front_(reinterpret_cast<std::byte*>(this + 1)),
+    : front_(reinterpret_cast<std::byte*>(::new (this + 1) detail::Store) + sizeof(detail::Store)),
       back_(front_ + first_block_bytes),
-      reserved_(first_block_bytes) {}
+      reserved_(sizeof(detail::Store) + first_block_bytes) {}
 
 std::byte* Arena::new_block(std::size_t bytes) {
   blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));

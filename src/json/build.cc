@@ -1,6 +1,7 @@
 #include "json/internal/build.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -42,12 +43,13 @@ class Builder {
         p_(in.data()),
         e_(in.data() + in.size()),
         arena_(arena),
+        nodes_(in, arena),
         levels_(std::make_unique_for_overwrite<std::size_t[]>(shape.max_depth)),
-        items_(std::make_unique_for_overwrite<Value[]>(shape.max_pending_items)),
-        members_(std::make_unique_for_overwrite<Member[]>(shape.max_pending_members)) {}
+        items_(std::make_unique_for_overwrite<Node[]>(shape.max_pending_items)),
+        members_(std::make_unique_for_overwrite<PendingMember[]>(shape.max_pending_members)) {}
 
   Result<Value> run() {
-    Value v;  // the value just completed
+    Node v;  // the value just completed
 
   value:
     p_ = skip_space(p_, e_);
@@ -56,7 +58,7 @@ class Builder {
         p_ = skip_space(p_ + 1, e_);
         if (*p_ == ']') {
           ++p_;
-          v = Value::make_list({});
+          v = Nodes::empty_list();
           goto complete;
         }
         levels_[depth_++] = item_count_ << 1;
@@ -65,32 +67,32 @@ class Builder {
         p_ = skip_space(p_ + 1, e_);
         if (*p_ == '}') {
           ++p_;
-          v = Value::make_object({});
+          v = Nodes::empty_object();
           goto complete;
         }
         levels_[depth_++] = member_count_ << 1 | 1;
         goto key;
       case '"':
-        v = Value::make_string(string());
+        v = nodes_.string(string());
         goto complete;
       case 't':
         p_ += 4;
-        v = Value::make_bool(true);
+        v = kTrueNode;
         goto complete;
       case 'f':
         p_ += 5;
-        v = Value::make_bool(false);
+        v = kFalseNode;
         goto complete;
       case 'n':
         p_ += 4;
-        v = Value();
+        v = kNullNode;
         goto complete;
       default: {
         const char* start = p_;
         double d;
         if (const char* end = short_number(p_, e_, d)) [[likely]] {
           p_ = end;
-          v = Value::make_number(d);
+          v = std::bit_cast<Node>(d);
           goto complete;
         }
         bool overflow;
@@ -99,7 +101,7 @@ class Builder {
           return range_error({start, static_cast<std::size_t>(p_ - start)},
                              static_cast<std::size_t>(start - begin_));
         }
-        v = Value::make_number(d);
+        v = std::bit_cast<Node>(d);
         goto complete;
       }
     }
@@ -113,7 +115,7 @@ class Builder {
 
   complete:
     // v goes to the open level, then the next item follows or levels close.
-    if (depth_ == 0) return v;
+    if (depth_ == 0) return Value(nodes_.store(), v);
     if (levels_[depth_ - 1] & 1) {
       members_[member_count_ - 1].value = v;
     } else {
@@ -130,21 +132,19 @@ class Builder {
 
  private:
   // Moves the items of the innermost level to the arena and returns its value.
-  Value close() {
+  Node close() {
     std::size_t level = levels_[--depth_];
     std::size_t base = level >> 1;
     if (!(level & 1)) {
       std::size_t n = item_count_ - base;
-      Value* items = arena_.allocate<Value>(n);
+      Node* items = arena_.allocate<Node>(n);
       copy_items(&items_[base], n, items);
       item_count_ = base;
-      return Value::make_list({items, n});
+      return nodes_.list(items, n);
     }
     std::size_t n = sort_members(&members_[base], member_count_ - base);
-    Member* members = arena_.allocate<Member>(n);
-    copy_items(&members_[base], n, members);
     member_count_ = base;
-    return Value::make_object({members, n});
+    return store_members(&members_[base], n, nodes_, arena_);
   }
 
   // A string from its opening quote at p_.
@@ -171,19 +171,20 @@ class Builder {
   const char* p_;
   const char* e_;
   Arena& arena_;
+  Nodes nodes_;
   // Open levels, innermost last: where their items start on the stack of their kind, times
   // two, plus one for an object.
   std::unique_ptr<std::size_t[]> levels_;
   std::size_t depth_ = 0;
-  std::unique_ptr<Value[]> items_;  // pending elements of open lists
+  std::unique_ptr<Node[]> items_;  // pending elements of open lists
   std::size_t item_count_ = 0;
-  std::unique_ptr<Member[]> members_;  // pending members of open objects
+  std::unique_ptr<PendingMember[]> members_;  // pending members of open objects
   std::size_t member_count_ = 0;
 };
 
 }  // namespace
 
-std::size_t sort_members(Member* members, std::size_t n) {
+std::size_t sort_members(PendingMember* members, std::size_t n) {
   // Stable sort: equal keys stay in document order, so the last of each run is the last
   // written.
   bool sorted = true;
@@ -193,14 +194,15 @@ std::size_t sort_members(Member* members, std::size_t n) {
   if (!sorted) {
     if (n <= kInsertionSortMembers) {
       for (std::size_t i = 1; i < n; ++i) {
-        Member m = members[i];
+        PendingMember m = members[i];
         std::size_t j = i;
         for (; j > 0 && key_less(m.key, members[j - 1].key); --j) members[j] = members[j - 1];
         members[j] = m;
       }
     } else {
-      std::stable_sort(members, members + n,
-                       [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
+      std::stable_sort(members, members + n, [](const PendingMember& a, const PendingMember& b) {
+        return key_less(a.key, b.key);
+      });
     }
   }
   std::size_t kept = 0;
@@ -209,6 +211,15 @@ std::size_t sort_members(Member* members, std::size_t n) {
     members[kept++] = members[i];
   }
   return kept;
+}
+
+Node store_members(const PendingMember* members, std::size_t n, Nodes& nodes, Arena& arena) {
+  Node* out = arena.allocate<Node>(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = nodes.string(members[i].key);
+    out[2 * i + 1] = members[i].value;
+  }
+  return nodes.object(out, n);
 }
 
 Result<Value> build(std::string_view in, const Shape& shape, Arena& arena) {

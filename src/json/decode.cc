@@ -27,7 +27,7 @@ Result<Document> Decoding::exact(std::string_view body) {
   // Node arrays fit the counts exactly (less when keys repeat); rewritten strings never grow
   // beyond their raw bytes unless they hold invalid UTF-8, which then takes another block.
   Document doc;
-  doc.arena_ = Arena::make(shape.list_items * sizeof(Value) + shape.members * sizeof(Member) +
+  doc.arena_ = Arena::make(shape.list_items * sizeof(Node) + shape.members * 2 * sizeof(Node) +
                            shape.escaped_bytes);
   auto root = build(body, shape, *doc.arena_);
   if (!root) return std::move(root).error();
@@ -36,36 +36,36 @@ Result<Document> Decoding::exact(std::string_view body) {
 }
 
 bool identical(const Value& a, const Value& b) {
-  std::vector<std::pair<const Value*, const Value*>> todo{{&a, &b}};
+  std::vector<std::pair<Value, Value>> todo{{a, b}};
   while (!todo.empty()) {
     auto [x, y] = todo.back();
     todo.pop_back();
-    if (x->kind() != y->kind()) return false;
-    switch (x->kind()) {
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
       case Kind::null:
         break;
       case Kind::boolean:
-        if (x->boolean() != y->boolean()) return false;
+        if (x.boolean() != y.boolean()) return false;
         break;
       case Kind::number:
-        if (std::bit_cast<std::uint64_t>(x->number()) != std::bit_cast<std::uint64_t>(y->number()))
+        if (std::bit_cast<std::uint64_t>(x.number()) != std::bit_cast<std::uint64_t>(y.number()))
           return false;
         break;
       case Kind::string:
-        if (x->string() != y->string()) return false;
+        if (x.string() != y.string()) return false;
         break;
       case Kind::list: {
-        auto xs = x->list(), ys = y->list();
+        List xs = x.list(), ys = y.list();
         if (xs.size() != ys.size()) return false;
-        for (std::size_t i = 0; i < xs.size(); ++i) todo.emplace_back(&xs[i], &ys[i]);
+        for (std::size_t i = 0; i < xs.size(); ++i) todo.emplace_back(xs[i], ys[i]);
         break;
       }
       case Kind::object: {
-        auto xs = x->object(), ys = y->object();
+        Object xs = x.object(), ys = y.object();
         if (xs.size() != ys.size()) return false;
         for (std::size_t i = 0; i < xs.size(); ++i) {
-          if (xs[i].key != ys[i].key) return false;
-          todo.emplace_back(&xs[i].value, &ys[i].value);
+          if (xs.key(i) != ys.key(i)) return false;
+          todo.emplace_back(xs.value(i), ys.value(i));
         }
         break;
       }

@@ -89,7 +89,7 @@ struct Tally {
 
   std::size_t bytes() const {
     std::size_t members = std::min(colons, elements);
-    return (elements - members) * sizeof(Value) + members * sizeof(Member) + escaped_text;
+    return (elements - members) * sizeof(Node) + members * 2 * sizeof(Node) + escaped_text;
   }
 };
 
@@ -212,7 +212,8 @@ constexpr std::uint64_t kLowBits = kPositionMask | kDropped;
 
 // Orders n sorting numbers of equal prefixes by their whole keys, stably, and marks all but
 // the last of equal keys dropped. Returns the number dropped.
-std::size_t order_equal_prefixes(const Member* members, std::uint64_t* sorted, std::size_t n) {
+std::size_t order_equal_prefixes(const PendingMember* members, std::uint64_t* sorted,
+                                 std::size_t n) {
   auto key = [&](std::uint64_t x) { return members[x & kPositionMask].key; };
   for (std::size_t i = 1; i < n; ++i) {
     std::uint64_t x = sorted[i];
@@ -294,11 +295,11 @@ class Pending {
 class FastBuilder {
  public:
   FastBuilder(std::string_view in, Arena& arena)
-      : e_(in.data() + in.size()), begin_(in.data()), arena_(arena) {}
+      : e_(in.data() + in.size()), begin_(in.data()), arena_(arena), nodes_(in, arena) {}
 
   bool run(Value& root) {
     const char* p = begin_;
-    Value v;  // the value just completed
+    Node v;  // the value just completed
 
   value:
     if (!at_token(p)) return false;
@@ -309,7 +310,7 @@ class FastBuilder {
         if (*p == '}') {
           ++p;
           levels_.pop();
-          v = Value::make_object({});
+          v = Nodes::empty_object();
           goto complete;
         }
         goto key;
@@ -319,7 +320,7 @@ class FastBuilder {
         if (*p == ']') {
           ++p;
           levels_.pop();
-          v = Value::make_list({});
+          v = Nodes::empty_list();
           goto complete;
         }
         goto value;
@@ -327,29 +328,29 @@ class FastBuilder {
         std::string_view s;
         p = string(p + 1, s);
         if (!p) return false;
-        v = Value::make_string(s);
+        v = nodes_.string(s);
         goto complete;
       }
       case 't':
         if (e_ - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
         p += 4;
-        v = Value::make_bool(true);
+        v = kTrueNode;
         goto complete;
       case 'f':
         if (e_ - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
         p += 5;
-        v = Value::make_bool(false);
+        v = kFalseNode;
         goto complete;
       case 'n':
         if (e_ - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
         p += 4;
-        v = Value();
+        v = kNullNode;
         goto complete;
       default: {
         double d;
         p = number(p, d);
         if (!p) return false;
-        v = Value::make_number(d);
+        v = std::bit_cast<Node>(d);
         goto complete;
       }
     }
@@ -367,7 +368,7 @@ class FastBuilder {
     if (levels_.depth() == 0) {
       p = skip_space(p, e_);
       if (p != e_) return false;
-      root = v;
+      root = Value(nodes_.store(), v);
       return true;
     }
     if (!at_token(p)) return false;
@@ -407,24 +408,22 @@ class FastBuilder {
   }
 
   // Moves the items of the innermost level to the arena and returns its value.
-  Value close() {
+  Node close() {
     std::uint32_t level = levels_.pop();
     std::size_t base = level >> 1;
     if (!(level & 1)) {
       std::size_t n = items_.size() - base;
-      Value* items = arena_.allocate<Value>(n);
+      Node* items = arena_.allocate<Node>(n);
       copy_items(items_.data() + base, n, items);
       items_.shrink_to(base);
-      return Value::make_list({items, n});
+      return nodes_.list(items, n);
     }
-    Member* pending = members_.data() + base;
+    PendingMember* pending = members_.data() + base;
     std::size_t n = members_.size() - base;
     members_.shrink_to(base);
     if (n > kPrefixSortMembers) {
       n = sort_members(pending, n);
-      Member* members = arena_.allocate<Member>(n);
-      copy_items(pending, n, members);
-      return Value::make_object({members, n});
+      return store_members(pending, n, nodes_, arena_);
     }
     // Sorting numbers: the first bits of each key's prefix over its position, so equal
     // prefixes keep document order. Runs of equal prefixes are then ordered by whole keys,
@@ -444,14 +443,16 @@ class FastBuilder {
       kept -= order_equal_prefixes(pending, sorted + i, end - i);
       i = end - 1;
     }
-    Member* members = arena_.allocate<Member>(kept);
-    Member* out = members;
+    Node* members = arena_.allocate<Node>(2 * kept);
+    Node* out = members;
     for (std::size_t i = 0; i < n; ++i) {
-      const Member& m = pending[sorted[i] & kPositionMask];
+      const PendingMember& m = pending[sorted[i] & kPositionMask];
       if (sorted[i] & kDropped) continue;
-      *out++ = m;
+      out[0] = nodes_.string(m.key);
+      out[1] = m.value;
+      out += 2;
     }
-    return Value::make_object({members, kept});
+    return nodes_.object(members, kept);
   }
 
   // A string from the byte after its opening quote through its closing quote; returns the
@@ -519,11 +520,12 @@ class FastBuilder {
   const char* e_;
   const char* begin_;
   Arena& arena_;
+  Nodes nodes_;
   // Open levels, innermost last: where their items start on the pending stack of their kind,
   // times two, plus one for an object.
   Levels levels_;
-  Pending<Value, 64> items_;
-  Pending<Member, 48> members_;
+  Pending<Node, 64> items_;
+  Pending<PendingMember, 48> members_;
 };
 
 }  // namespace

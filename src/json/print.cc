@@ -35,7 +35,7 @@ void print_scalar(std::string& out, const Value& v) {
 
 // One open list or object while printing: the container and the index of the next item.
 struct Frame {
-  const Value* container;
+  Value container;
   std::size_t next;
 };
 
@@ -50,13 +50,13 @@ void print(std::string& out, const Value& v) {
   std::vector<Frame> stack;
   auto open = [&](const Value& c) {
     out += c.kind() == Kind::list ? "[" : "map[";
-    stack.push_back({&c, 0});
+    stack.push_back({c, 0});
   };
   open(v);
   while (!stack.empty()) {
     Frame& top = stack.back();
-    bool is_list = top.container->kind() == Kind::list;
-    std::size_t size = is_list ? top.container->list().size() : top.container->object().size();
+    bool is_list = top.container.is_list();
+    std::size_t size = is_list ? top.container.list().size() : top.container.object().size();
     if (top.next == size) {
       out += ']';
       stack.pop_back();
@@ -64,19 +64,19 @@ void print(std::string& out, const Value& v) {
     }
     std::size_t i = top.next++;
     if (i > 0) out += ' ';
-    const Value* item;
+    Value item;
     if (is_list) {
-      item = &top.container->list()[i];
+      item = top.container.list()[i];
     } else {
-      const Member& m = top.container->object()[i];
-      out += m.key;
+      Object members = top.container.object();
+      out += members.key(i);
       out += ':';
-      item = &m.value;
+      item = members.value(i);
     }
-    if (item->kind() == Kind::list || item->kind() == Kind::object) {
-      open(*item);  // invalidates `top`
+    if (item.kind() == Kind::list || item.kind() == Kind::object) {
+      open(item);  // invalidates `top`
     } else {
-      print_scalar(out, *item);
+      print_scalar(out, item);
     }
   }
 }

@@ -41,7 +41,7 @@ std::optional<Request> read_request(std::string_view body, std::string& problem)
     problem = "the request is not JSON: " + doc.error().text;
     return std::nullopt;
   }
-  const json::Value& root = doc->root();
+  const json::Value root = doc->root();
   if (root.kind() != json::Kind::object) {
     problem = "the request is not a JSON object";
     return std::nullopt;
@@ -49,16 +49,16 @@ std::optional<Request> read_request(std::string_view body, std::string& problem)
   Request r;
   for (auto [name, into] :
        {std::pair{"template", &r.template_text}, std::pair{"document", &r.document}}) {
-    const json::Value* v = root.find(name);
+    std::optional<json::Value> v = root.find(name);
     if (!v || v->kind() != json::Kind::string) {
       problem = std::string("the request has no \"") + name + "\" string";
       return std::nullopt;
     }
     *into = std::string(v->string());
   }
-  if (const json::Value* options = root.find("options");
+  if (std::optional<json::Value> options = root.find("options");
       options && options->kind() == json::Kind::object) {
-    const json::Value* json = options->find("json");
+    std::optional<json::Value> json = options->find("json");
     r.json = json && json->kind() == json::Kind::boolean && json->boolean();
   }
   return r;

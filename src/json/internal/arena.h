@@ -1,6 +1,7 @@
 // The storage of one decoded document: a bump allocator over blocks. Everything in it is
-// trivially destructible (values, members, string bytes), so freeing the blocks is the whole
-// destruction, whatever the depth of the document.
+// trivially destructible (nodes, string bytes, records), so freeing the blocks is the whole
+// destruction, whatever the depth of the document. The first block starts with the document's
+// Store, which the nodes' offsets count from.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "json/value.h"
 
 namespace jr::json {
 
@@ -31,6 +34,8 @@ class alignas(std::max_align_t) Arena {
   // Room for n bytes of text, taken from the back of the current block so that text never
   // costs alignment padding between node arrays.
   char* allocate_text(std::size_t n);
+
+  detail::Store& store() { return *reinterpret_cast<detail::Store*>(this + 1); }
 
   // Bytes held in blocks, used or not.
   std::size_t reserved_bytes() const { return reserved_; }

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "json/internal/arena.h"
+#include "json/internal/nodes.h"
 #include "json/internal/validate.h"
 #include "json/value.h"
 
@@ -18,7 +19,10 @@ Result<Value> build(std::string_view in, const Shape& shape, Arena& arena);
 
 // Sorts members by key bytes, keeping the order of equal keys, and keeps only the last member
 // of each run of equal keys. Returns the number of members kept (at the front).
-std::size_t sort_members(Member* members, std::size_t n);
+std::size_t sort_members(PendingMember* members, std::size_t n);
+
+// Writes the key and value nodes of n members to the arena and returns the object's node.
+Node store_members(const PendingMember* members, std::size_t n, Nodes& nodes, Arena& arena);
 
 // Copies n items; short runs (most lists and objects are short) without a library call.
 template <class T>

@@ -110,7 +110,7 @@ bool Machine::call_direct(const Command& c, const Operand* final, bool direct, O
     return true;
   }
   if (id == FuncId::len && args.size() == 1 && args[0].kind == Operand::Kind::doc) {
-    const Value& x = *args[0].doc;
+    const Value& x = args[0].doc;
     std::size_t n = 0;
     switch (x.kind()) {
       case Kind::list:

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,8 +58,9 @@ struct Frame {
 // The iteration state of an active range loop.
 struct RangeState {
   const Node* range = nullptr;
-  const Value* items = nullptr;     // a list's elements, or
-  const Member* members = nullptr;  // an object's members, in key order
+  bool over_list = false;
+  json::List items;      // a list's elements, or
+  json::Object members;  // an object's members, in key order
   std::uint32_t index = 0;
   std::uint32_t count = 0;
   std::uint32_t iter_mark = 0;  // variables at the start of each iteration
@@ -171,8 +173,8 @@ class Machine {
   bool key_error(const Operand& receiver, const std::string& key);
   bool lookup_variable(const Term& t, Operand& v);
   // The member stored under key in an object, or nullptr.
-  const Value* find_member(const Value& object, const Key& key);
-  const Value* search_member(std::span<const Member> members, const Key& key);
+  std::optional<Value> find_member(const Value& object, const Key& key);
+  std::optional<Value> search_member(const json::Object& members, const Key& key);
   const Operand* find_variable(std::string_view name) const;
   bool literal(const Term& t, Operand& v);
   bool call_niladic(const Term& t, Operand& v);
@@ -211,34 +213,9 @@ class Machine {
   const Program& program_;  // its key hints serve find_member
 };
 
-// Equality of two keys of the same size, a few wide loads for short keys.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4 && n < 8) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 [[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         (a.empty() || (a[0] == b[0] && same_bytes(a.data(), b.data(), a.size())));
+         (a.empty() || (a[0] == b[0] && json::detail::same_bytes(a.data(), b.data(), a.size())));
 }
 
 // Objects up to this size are scanned without a guess.
@@ -248,14 +225,14 @@ inline constexpr std::size_t kNoGuessMembers = 3;
 // their shape, and so do the objects of one list, so each key first tries the position where
 // it was found last, by any execution of the template (a wrong guess is only a wasted
 // comparison). The guess is written only when it changes.
-[[gnu::always_inline]] inline const Value* Machine::find_member(const Value& object,
-                                                                const Key& key) {
-  const std::span<const Member> members = object.object();
+[[gnu::always_inline]] inline std::optional<Value> Machine::find_member(const Value& object,
+                                                                        const Key& key) {
+  const json::Object members = object.object();
   if (members.size() > kNoGuessMembers) {
     if (const std::atomic<std::uint32_t>* hint = program_.key_hint(key.slot)) {
       const std::uint32_t guess = hint->load(std::memory_order_relaxed);
-      if (guess < members.size() && same_key(members[guess].key, key.name)) {
-        return &members[guess].value;
+      if (guess < members.size() && members.key_is(guess, key.name)) {
+        return members.value(guess);
       }
     }
   }
@@ -280,7 +257,7 @@ inline void cross_boundary(Operand& v) {
 // costs a store-forwarding stall on the copy; the hot paths set the fields that count instead.
 inline void set_doc(Operand& o, const Value& v, bool dynamic) {
   o.kind = Operand::Kind::doc;
-  o.doc = &v;
+  o.doc = v;
   o.dynamic = dynamic;
 }
 inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }

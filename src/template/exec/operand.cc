@@ -26,17 +26,17 @@ int compare_keys(std::string_view a, std::string_view b) {
 constexpr std::size_t kLinearSearchMembers = 32;
 
 // The index of key among the sorted members, or members.size().
-std::size_t search(std::span<const Member> members, std::string_view key) {
+std::size_t search(const json::Object& members, std::string_view key) {
   if (members.size() <= kLinearSearchMembers) {
     for (std::size_t i = 0; i < members.size(); ++i) {
-      if (same_key(members[i].key, key)) return i;
+      if (members.key_is(i, key)) return i;
     }
     return members.size();
   }
   std::size_t lo = 0, hi = members.size();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const int c = compare_keys(members[mid].key, key);
+    const int c = compare_keys(members.key(mid), key);
     if (c == 0) return mid;
     if (c < 0) {
       lo = mid + 1;
@@ -50,19 +50,19 @@ std::size_t search(std::span<const Member> members, std::string_view key) {
 }  // namespace
 
 // The rest of find_member: the guess was wrong, or the object too small to need one.
-const Value* Machine::search_member(std::span<const Member> members, const Key& key) {
+std::optional<Value> Machine::search_member(const json::Object& members, const Key& key) {
   if (members.size() <= kNoGuessMembers) {
-    for (const Member& m : members) {
-      if (same_key(m.key, key.name)) return &m.value;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members.key_is(i, key.name)) return members.value(i);
     }
-    return nullptr;
+    return std::nullopt;
   }
   const std::size_t i = search(members, key.name);
-  if (i == members.size()) return nullptr;
+  if (i == members.size()) return std::nullopt;
   if (std::atomic<std::uint32_t>* hint = program_.key_hint(key.slot)) {
     hint->store(static_cast<std::uint32_t>(i), std::memory_order_relaxed);
   }
-  return &members[i].value;
+  return members.value(i);
 }
 
 bool Machine::fail(std::string message) {
@@ -128,7 +128,7 @@ bool Machine::apply_keys(const Operand& receiver, const std::vector<Key>& keys, 
   }
   if (receiver.kind != Operand::Kind::doc) return key_error(receiver, keys[0].name);
   // Walk the document directly; only the final value becomes an operand.
-  const Value* cur = receiver.doc;
+  std::optional<Value> cur = receiver.doc;
   bool dynamic = receiver.dynamic;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (cur->kind() != Kind::object)

@@ -1,6 +1,6 @@
 // Run-time values of template execution: what commands yield, variables hold and functions
-// take and return. Document values are held by pointer, never copied; strings are views into
-// the document, the template text or the execution's Scratch.
+// take and return. Document values are views into their document (or into the execution's
+// Scratch); strings are views into the document, the template text or the Scratch.
 #pragma once
 
 #include <cstdint>
@@ -44,14 +44,14 @@ struct Operand {
   std::int64_t i = 0;
   double f = 0;
   double imag = 0;
-  const Value* doc = nullptr;
+  Value doc;
   std::string_view s;
 
   static Operand absent() { return {}; }
   static Operand document(const Value& v, bool dynamic) {
     Operand o;
     o.kind = Kind::doc;
-    o.doc = &v;
+    o.doc = v;
     o.dynamic = dynamic;
     return o;
   }
@@ -94,13 +94,11 @@ struct Operand {
   }
 
   bool is_absent() const { return kind == Kind::absent; }
-  bool is_null() const { return kind == Kind::doc && doc->is_null(); }
+  bool is_null() const { return kind == Kind::doc && doc.is_null(); }
   bool is_nil() const { return is_absent() || is_null(); }  // null or absent
   // A string of either origin (literal/result or document string).
-  bool is_string() const {
-    return kind == Kind::string || (kind == Kind::doc && doc->kind() == jr::json::Kind::string);
-  }
-  std::string_view string_value() const { return kind == Kind::string ? s : doc->string(); }
+  bool is_string() const { return kind == Kind::string || (kind == Kind::doc && doc.is_string()); }
+  std::string_view string_value() const { return kind == Kind::string ? s : doc.string(); }
 };
 
 // The type name of a value in messages and for %T: "float64", "string", "bool", "int",
@@ -112,7 +110,7 @@ inline std::string_view type_name(const Operand& v) {
       return "<nil>";  // outside the contract; a harmless text rather than a crash
     case Operand::Kind::doc:
       if (v.dynamic) return kDynamicTypeName;
-      switch (v.doc->kind()) {
+      switch (v.doc.kind()) {
         case Kind::null:
           return kDynamicTypeName;  // a null reaching a message is always a member or element
         case Kind::boolean:
@@ -149,7 +147,7 @@ inline bool truth(const Operand& v) {
     case Operand::Kind::absent:
       return false;
     case Operand::Kind::doc: {
-      const Value& d = *v.doc;
+      const Value& d = v.doc;
       switch (d.kind()) {
         case Kind::null:
           return false;
@@ -184,14 +182,16 @@ inline bool truth(const Operand& v) {
 
 // Storage that lives as long as one execution: strings and values that functions produce.
 // Views handed out stay valid until the Scratch is destroyed, or until release() drops them.
-// (A slice of a list needs no copy: keep(Value::make_list(items.subspan(...))).)
+// (A slice of a list needs no copy of its items: Value::make_list(keep(items.subspan(...))).)
 // Constructing one allocates nothing, so an execution can always have one at hand.
 class Scratch {
  public:
   std::string_view keep(std::string s) {
     return *strings_.emplace_back(std::make_unique<std::string>(std::move(s)));
   }
-  const Value& keep(Value v) { return *values_.emplace_back(std::make_unique<Value>(v)); }
+  const json::List& keep(json::List l) {
+    return *values_.emplace_back(std::make_unique<json::List>(l));
+  }
 
   // What has been kept so far. release(m) drops everything kept after mark() returned m; the
   // executor calls it once nothing can refer to those any more, so loops stay bounded.
@@ -213,7 +213,7 @@ class Scratch {
   }
 
   std::vector<std::unique_ptr<std::string>> strings_;
-  std::vector<std::unique_ptr<Value>> values_;
+  std::vector<std::unique_ptr<json::List>> values_;
 };
 
 }  // namespace jr::tmpl

@@ -32,7 +32,7 @@ bool Machine::run_program() {
         const Ref& r = refs[in.aux];
         const Operand* base = ref_base(r);
         if (base && base->kind == Operand::Kind::doc) {
-          const Value* cur = base->doc;
+          std::optional<Value> cur = base->doc;
           std::uint32_t k = 0;
           for (; k < r.key_count && cur && cur->kind() == Kind::object; ++k) {
             cur = find_member(*cur, r.keys[k]);

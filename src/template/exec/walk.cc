@@ -110,7 +110,7 @@ bool Machine::walk() {
     }
     return true;
   }
-  const Value* cur = base->doc;
+  std::optional<Value> cur = base->doc;
   for (std::size_t k = 0; k < count; ++k) {
     if (cur->kind() != Kind::object) return false;
     cur = find_member(*cur, keys[k]);
@@ -155,7 +155,7 @@ bool Machine::simple_operand(const Pipeline& p, Operand& v) {
       set_absent(v);  // absent stays absent through any number of keys
     }
   } else {
-    const Value* cur = base->doc;
+    std::optional<Value> cur = base->doc;
     bool dynamic = base->dynamic;
     bool found = true;
     for (std::size_t k = 0; k < count; ++k) {
@@ -194,7 +194,7 @@ bool Machine::simple_operand(const Pipeline& p, Operand& v) {
     s = base->s;
     return true;
   }
-  const Value* cur = base->doc;
+  std::optional<Value> cur = base->doc;
   for (const Key& k : t.keys) {
     if (cur->kind() != Kind::object) return false;
     cur = find_member(*cur, k);
@@ -246,7 +246,7 @@ bool Machine::simple_operand(const Pipeline& p, Operand& v) {
     return true;
   }
   if (base->kind != Operand::Kind::doc) return false;
-  const Value* cur = base->doc;
+  std::optional<Value> cur = base->doc;
   for (const Key& k : t.keys) {
     if (cur->kind() != Kind::object) return false;
     cur = find_member(*cur, k);
@@ -274,7 +274,7 @@ bool Machine::simple_len(const Term& t, Operand& v) {
   Operand x;
   if (!simple_arg(c.operands[1], x) || x.kind != Operand::Kind::doc) return false;
   std::size_t len = 0;
-  if (!doc_len(*x.doc, len)) return false;
+  if (!doc_len(x.doc, len)) return false;
   v = Operand::integer(static_cast<std::int64_t>(len));
   return true;
 }
@@ -327,7 +327,7 @@ bool doc_len(const Value& x, std::size_t& len) {
       return true;
     case FuncId::len: {
       std::size_t len = 0;
-      if (count != 1 || args[0].kind != Operand::Kind::doc || !doc_len(*args[0].doc, len)) {
+      if (count != 1 || args[0].kind != Operand::Kind::doc || !doc_len(args[0].doc, len)) {
         return false;
       }
       char buf[24];
@@ -389,12 +389,12 @@ bool Machine::print_planned(const Node& n, const PrintfPlan& plan) {
         detail::Spec spec;
         spec.has_prec = true;
         spec.prec = p.precision;
-        const bool doc_number = a.kind == Operand::Kind::doc && a.doc->kind() == Kind::number;
+        const bool doc_number = a.kind == Operand::Kind::doc && a.doc.kind() == Kind::number;
         if (!doc_number && a.kind != Operand::Kind::floating) {
           detail::print_arg(out_.str(), detail::to_arg(a), 'f', spec);
           continue;
         }
-        const double v = doc_number ? a.doc->number() : a.f;
+        const double v = doc_number ? a.doc.number() : a.f;
         char* const end = buf + sizeof buf;
         if (const char* digits = detail::fixed_chars(end, v, p.precision)) {
           out_.append(digits, static_cast<std::size_t>(end - digits));
@@ -511,12 +511,13 @@ Machine::RangeStart Machine::begin_range(const Node& n, std::uint32_t& mark) {
     return RangeStart::error;
   }
   RangeState r;
-  if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::list) {
-    r.items = v.doc->list().data();
-    r.count = static_cast<std::uint32_t>(v.doc->list().size());
-  } else if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::object) {
-    r.members = v.doc->object().data();
-    r.count = static_cast<std::uint32_t>(v.doc->object().size());
+  if (v.kind == Operand::Kind::doc && v.doc.is_list()) {
+    r.over_list = true;
+    r.items = v.doc.list();
+    r.count = static_cast<std::uint32_t>(r.items.size());
+  } else if (v.kind == Operand::Kind::doc && v.doc.is_object()) {
+    r.members = v.doc.object();
+    r.count = static_cast<std::uint32_t>(r.members.size());
   } else if (!v.is_absent()) {
     std::string m = "range can't iterate over ";
     print_operand(m, v);
@@ -566,15 +567,17 @@ Machine::RangeStart Machine::begin_range_ref(const Node& n, const Ref& ref, std:
   if (!operand_from(ref_base(ref), *ref.term, ref.keys, ref.key_count, v)) {
     return begin_range(n, mark);
   }
-  const Value* items = nullptr;
-  const Member* members = nullptr;
+  bool over_list = false;
+  json::List items;
+  json::Object members;
   std::uint32_t count = 0;
-  if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::list) {
-    items = v.doc->list().data();
-    count = static_cast<std::uint32_t>(v.doc->list().size());
-  } else if (v.kind == Operand::Kind::doc && v.doc->kind() == Kind::object) {
-    members = v.doc->object().data();
-    count = static_cast<std::uint32_t>(v.doc->object().size());
+  if (v.kind == Operand::Kind::doc && v.doc.is_list()) {
+    over_list = true;
+    items = v.doc.list();
+    count = static_cast<std::uint32_t>(items.size());
+  } else if (v.kind == Operand::Kind::doc && v.doc.is_object()) {
+    members = v.doc.object();
+    count = static_cast<std::uint32_t>(members.size());
   } else if (!v.is_absent()) {
     return begin_range(n, mark);
   }
@@ -587,6 +590,7 @@ Machine::RangeStart Machine::begin_range_ref(const Node& n, const Ref& ref, std:
   if (count == 0) return RangeStart::empty;
   RangeState& r = ranges_.emplace_back();
   r.range = &n;
+  r.over_list = over_list;
   r.items = items;
   r.members = members;
   r.count = count;
@@ -608,18 +612,18 @@ Machine::RangeStart Machine::begin_range_ref(const Node& n, const Ref& ref, std:
 void Machine::start_iteration(Frame& f, RangeState& r) {
   r.scratch_mark = scratch_.mark();
   r.assignments = assignments_;
-  const Value& elem = r.items ? r.items[r.index] : r.members[r.index].value;
+  const Value elem = r.over_list ? r.items[r.index] : r.members.value(r.index);
   set_doc(f.dot, elem, true);
   if (r.decls) {
     set_doc(vars_[r.elem_slot].value, elem, true);
     if (r.decls == 2) {
       Operand& index = vars_[r.index_slot].value;
-      if (r.items) {
+      if (r.over_list) {
         index.kind = Operand::Kind::integer;
         index.i = r.index;
       } else {
         index.kind = Operand::Kind::string;
-        index.s = r.members[r.index].key;
+        index.s = r.members.key(r.index);
       }
     }
   }

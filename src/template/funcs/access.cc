@@ -8,9 +8,6 @@
 namespace jr::tmpl::detail {
 namespace {
 
-// The null that a missing object key yields; immutable, shared by every execution.
-const Value kNullValue;
-
 std::string with_int(std::string_view text, std::int64_t v) {
   std::string s(text);
   char buf[24];
@@ -58,9 +55,9 @@ Result<Operand> len(const Operand& x) {
     case Arg::Kind::string:
       return Operand::integer(static_cast<std::int64_t>(a.s.size()));
     case Arg::Kind::list:
-      return Operand::integer(static_cast<std::int64_t>(a.v->list().size()));
+      return Operand::integer(static_cast<std::int64_t>(a.v.list().size()));
     case Arg::Kind::object:
-      return Operand::integer(static_cast<std::int64_t>(a.v->object().size()));
+      return Operand::integer(static_cast<std::int64_t>(a.v.object().size()));
     default:
       return Error{with_type("len of type ", a)};
   }
@@ -75,7 +72,7 @@ Result<Operand> index(std::span<const Operand> args) {
     const Arg key = to_arg(args[k]);
     switch (a.kind) {
       case Arg::Kind::list: {
-        const auto items = a.v->list();
+        const json::List items = a.v.list();
         Result<std::size_t> at = position(key, items.size(), false);
         if (!at) return std::move(at).error();
         item = Operand::document(items[*at], false);
@@ -92,8 +89,8 @@ Result<Operand> index(std::span<const Operand> args) {
         if (key.kind != Arg::Kind::string) {
           return Error{with_type("value has type ", key) + "; should be string"};
         }
-        const Value* member = a.v->find(key.s);
-        item = Operand::document(member != nullptr ? *member : kNullValue, false);
+        // A missing key yields a null.
+        item = Operand::document(a.v.find(key.s).value_or(Value()), false);
         break;
       }
       default:
@@ -116,7 +113,7 @@ Result<Operand> slice(std::span<const Operand> args, Scratch& scratch) {
     size = a.s.size();
   } else if (a.kind == Arg::Kind::list) {
     // Bounded by the length: the storage behind a list's last element is not part of it.
-    size = a.v->list().size();
+    size = a.v.list().size();
   } else {
     return Error{with_type("can't slice item of type ", a)};
   }
@@ -133,8 +130,8 @@ Result<Operand> slice(std::span<const Operand> args, Scratch& scratch) {
   if (at[0] > at[1]) return out_of_order(at[0], at[1]);
   if (indexes.size() == 3 && at[1] > at[2]) return out_of_order(at[1], at[2]);
   if (a.kind == Arg::Kind::string) return Operand::string(a.s.substr(at[0], at[1] - at[0]));
-  const Value& part = scratch.keep(Value::make_list(a.v->list().subspan(at[0], at[1] - at[0])));
-  return Operand::document(part, false);
+  const json::List& part = scratch.keep(a.v.list().subspan(at[0], at[1] - at[0]));
+  return Operand::document(Value::make_list(part), false);
 }
 
 Result<Operand> call(std::span<const Operand> args) {

@@ -31,7 +31,7 @@ struct Arg {
   double f = 0;
   double imag = 0;
   std::string_view s;
-  const Value* v = nullptr;  // list and object
+  Value v;  // list and object
 
   static Arg string(std::string_view text) {
     Arg a;
@@ -60,11 +60,11 @@ inline Arg to_arg(const Value& v) {
       break;
     case jr::json::Kind::list:
       a.kind = Arg::Kind::list;
-      a.v = &v;
+      a.v = v;
       break;
     case jr::json::Kind::object:
       a.kind = Arg::Kind::object;
-      a.v = &v;
+      a.v = v;
       break;
   }
   return a;
@@ -76,7 +76,7 @@ inline Arg to_arg(const Operand& o) {
     case Operand::Kind::absent:
       break;
     case Operand::Kind::doc:
-      return to_arg(*o.doc);
+      return to_arg(o.doc);
     case Operand::Kind::integer:
       a.kind = Arg::Kind::integer;
       a.i = o.i;

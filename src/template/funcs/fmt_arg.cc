@@ -149,7 +149,7 @@ void print_scalar(std::string& out, const Arg& a, char32_t verb, const Spec& spe
 
 // One open list or object: the container and the position of its next item.
 struct Frame {
-  const Value* container;
+  Value container;
   std::size_t next;
 };
 
@@ -186,7 +186,7 @@ void open_container(std::string& out, FrameStack& stack, const Value& c, const S
   } else {
     out += c.kind() == jr::json::Kind::list ? "[" : "map[";
   }
-  stack.push({&c, 0});
+  stack.push({c, 0});
 }
 
 void print_container(std::string& out, const Value& root, char32_t verb, const Spec& spec) {
@@ -194,25 +194,25 @@ void print_container(std::string& out, const Value& root, char32_t verb, const S
   open_container(out, stack, root, spec);
   while (!stack.empty()) {
     Frame& f = stack.top();
-    const bool is_list = f.container->kind() == jr::json::Kind::list;
-    const std::size_t size = is_list ? f.container->list().size() : f.container->object().size();
+    const bool is_list = f.container.is_list();
+    const std::size_t size = is_list ? f.container.list().size() : f.container.object().size();
     if (f.next == size) {
       out += spec.sharp_v ? '}' : ']';
       stack.pop();
       continue;
     }
     if (f.next > 0) out += spec.sharp_v ? ", " : " ";
-    const Value* item;
+    Value item;
     if (is_list) {
-      item = &f.container->list()[f.next];
+      item = f.container.list()[f.next];
     } else {
-      const Member& m = f.container->object()[f.next];
-      print_scalar(out, Arg::string(m.key), verb, spec);
+      const json::Object members = f.container.object();
+      print_scalar(out, Arg::string(members.key(f.next)), verb, spec);
       out += ':';
-      item = &m.value;
+      item = members.value(f.next);
     }
     ++f.next;
-    switch (item->kind()) {
+    switch (item.kind()) {
       case jr::json::Kind::null:
         if (spec.sharp_v) {
           out += kDynamicTypeName;
@@ -223,18 +223,17 @@ void print_container(std::string& out, const Value& root, char32_t verb, const S
         break;
       case jr::json::Kind::list:
       case jr::json::Kind::object:
-        open_container(out, stack, *item, spec);  // invalidates f
+        open_container(out, stack, item, spec);  // invalidates f
         break;
       default:
-        print_scalar(out, to_arg(*item), verb, spec);
+        print_scalar(out, to_arg(item), verb, spec);
         break;
     }
   }
 }
 
 const void* storage_of(const Arg& a) {
-  return a.kind == Arg::Kind::list ? static_cast<const void*>(a.v->list().data())
-                                   : static_cast<const void*>(a.v->object().data());
+  return a.kind == Arg::Kind::list ? a.v.list().data() : a.v.object().data();
 }
 
 }  // namespace
@@ -264,7 +263,7 @@ void print_arg(std::string& out, const Arg& a, char32_t verb, const Spec& spec) 
     return;
   }
   if (container) {
-    print_container(out, *a.v, verb, spec);
+    print_container(out, a.v, verb, spec);
   } else {
     print_scalar(out, a, verb, spec);
   }

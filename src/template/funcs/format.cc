@@ -207,12 +207,12 @@ bool Formatter::quick_directive(std::size_t& i) {
   }
   // One precision digit and f, nothing else.
   if (i + 2 < end && c == '.' && f_[i + 1] >= '0' && f_[i + 1] <= '9' && f_[i + 2] == 'f') {
-    const bool doc_number = a.kind == Operand::Kind::doc && a.doc->kind() == Kind::number;
+    const bool doc_number = a.kind == Operand::Kind::doc && a.doc.kind() == Kind::number;
     if (doc_number || a.kind == Operand::Kind::floating) {
       Spec spec;
       spec.has_prec = true;
       spec.prec = f_[i + 1] - '0';
-      detail::fmt_float(out_, doc_number ? a.doc->number() : a.f, 'f', spec);
+      detail::fmt_float(out_, doc_number ? a.doc.number() : a.f, 'f', spec);
       ++arg_;
       i += 3;
       return true;

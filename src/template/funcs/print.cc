@@ -20,18 +20,18 @@ void print_value(std::string& out, const Operand& v) {
       out += "<nil>";
       return;
     case Operand::Kind::doc:
-      switch (v.doc->kind()) {
+      switch (v.doc.kind()) {
         case Kind::list:
         case Kind::object:
           // The verb v without flags is the printed form; this walk needs no heap while
           // documents nest less than a few dozen levels.
-          detail::print_arg(out, detail::to_arg(*v.doc), 'v', detail::Spec{});
+          detail::print_arg(out, detail::to_arg(v.doc), 'v', detail::Spec{});
           return;
         case Kind::number:
-          json::print_number(out, v.doc->number());
+          json::print_number(out, v.doc.number());
           return;
         default:
-          print(out, *v.doc);
+          print(out, v.doc);
           return;
       }
     case Operand::Kind::integer:

@@ -73,7 +73,7 @@ TEST(DuplicateKeys, LastValueWins) {
   ASSERT_EQ(root.object().size(), 3u);
   EXPECT_EQ(root.find("a")->number(), 3);
   EXPECT_EQ(root.find("b")->kind(), Kind::list);
-  const Value* c = root.find("c");
+  std::optional<Value> c = root.find("c");
   ASSERT_EQ(c->object().size(), 1u);
   EXPECT_TRUE(c->find("x")->is_null());
 }
@@ -83,8 +83,8 @@ TEST(SortMembers, StableOrderThenLastOfEachRun) {
   for (int n : {5, 200}) {
     std::vector<std::string> keys;
     for (int i = 0; i < n; ++i) keys.push_back("k" + std::to_string((i * 7) % (n / 2)));
-    std::vector<Member> members;
-    for (int i = 0; i < n; ++i) members.push_back({keys[i], Value::make_number(i)});
+    std::vector<detail::PendingMember> members;
+    for (int i = 0; i < n; ++i) members.push_back({keys[i], static_cast<detail::Node>(i)});
     std::size_t kept = detail::sort_members(members.data(), members.size());
     ASSERT_EQ(kept, static_cast<std::size_t>(n / 2));
     for (std::size_t i = 1; i < kept; ++i) EXPECT_LT(members[i - 1].key, members[i].key);
@@ -94,7 +94,7 @@ TEST(SortMembers, StableOrderThenLastOfEachRun) {
       for (int j = 0; j < n; ++j) {
         if (keys[j] == members[i].key) last = j;
       }
-      EXPECT_EQ(members[i].value.number(), last) << members[i].key;
+      EXPECT_EQ(members[i].value, static_cast<detail::Node>(last)) << members[i].key;
     }
   }
 }
@@ -107,8 +107,8 @@ TEST(Objects, MembersInByteOrderAndFound) {
   EXPECT_EQ(keys, ",B,a,ab,b,\xC3\xA9,");
   EXPECT_EQ(doc->root().find("")->number(), 5);
   EXPECT_EQ(doc->root().find("\xC3\xA9")->number(), 3);
-  EXPECT_EQ(doc->root().find("c"), nullptr);
-  EXPECT_EQ(doc->root().find(std::string_view("a\0", 2)), nullptr);
+  EXPECT_FALSE(doc->root().find("c"));
+  EXPECT_FALSE(doc->root().find(std::string_view("a\0", 2)));
 }
 
 TEST(Objects, ManyMembersAllFound) {
@@ -120,8 +120,8 @@ TEST(Objects, ManyMembersAllFound) {
   ASSERT_TRUE(doc.ok());
   ASSERT_EQ(doc->root().object().size(), 1000u);
   for (int i = 0; i < 1000; ++i) {
-    const Value* v = doc->root().find("m" + std::to_string(i));
-    ASSERT_NE(v, nullptr);
+    std::optional<Value> v = doc->root().find("m" + std::to_string(i));
+    ASSERT_TRUE(v);
     EXPECT_EQ(v->number(), i);
   }
 }
@@ -145,10 +145,11 @@ TEST(Memory, ArenaHoldsNodesOnly) {
   ASSERT_TRUE(doc.ok());
   EXPECT_GE(doc->root().find("name")->string().data(), body.data());
   EXPECT_LT(doc->root().find("name")->string().data(), body.data() + body.size());
-  EXPECT_LE(doc->arena_bytes(), 2 * sizeof(Member) + 4 * sizeof(Value) + 2 * alignof(Value));
+  // Two members of two nodes each, four items, and the store.
+  EXPECT_LE(doc->arena_bytes(), 8 * sizeof(detail::Node) + sizeof(detail::Store));
   auto scalar = decode("\"x\"");
   ASSERT_TRUE(scalar.ok());
-  EXPECT_EQ(scalar->arena_bytes(), 0u);
+  EXPECT_EQ(scalar->arena_bytes(), sizeof(detail::Store));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(WideScan, VariantsStopAtTheSameByte) {
 std::size_t node_bytes(std::string_view in) {
   detail::Shape shape;
   EXPECT_TRUE(detail::validate(in, shape).ok()) << in;
-  return shape.list_items * sizeof(Value) + shape.members * sizeof(Member);
+  return (shape.list_items + 2 * shape.members) * sizeof(detail::Node);
 }
 
 TEST(ArenaEstimate, CountsOnlyStructureOutsideStrings) {

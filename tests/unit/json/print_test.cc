@@ -91,15 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{R"([[],{},[[]],{"k":{}}])", "[[] map[] [[]] map[k:map[]]]"},
                     FormCase{"[1e-7, 1e6, -0.0, 1e-400, -1e-400]", "[1e-07 1e+06 -0 0 -0]"}));
 
-TEST(PrintedForm, ValuesBuiltByHand) {
-  Value items[] = {Value::make_number(1), Value(), Value::make_string("s")};
-  Member members[] = {{"a", Value::make_list(items)}, {"b", Value::make_bool(false)}};
+TEST(PrintedForm, ScalarsAndPartsOfLists) {
   std::string out;
-  print(out, Value::make_object(members));
-  EXPECT_EQ(out, "map[a:[1 <nil> s] b:false]");
+  print(out, Value::make_bool(false));
+  EXPECT_EQ(out, "false");
+  auto doc = decode(R"([1,null,"s",[]])");
+  ASSERT_TRUE(doc.ok());
   out = "prefix ";
-  print(out, Value::make_list({}));
-  EXPECT_EQ(out, "prefix []");  // appends
+  print(out, Value::make_list(doc->root().list().subspan(1, 3)));
+  EXPECT_EQ(out, "prefix [<nil> s []]");  // appends
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 namespace jr::tmpl {
 namespace {
 
+// One value of every kind: a number, a string, true, [null] and {"k":null}; and the empty
+// string, list and object.
+struct Values {
+  Value operator[](std::size_t i) const { return doc->root().list()[i]; }
+  Result<json::Document> doc = json::decode(R"([1,"s",true,[null],{"k":null},"",[],{}])");
+};
+
 TEST(TypeName, EveryKind) {
-  Value items[] = {Value()};
-  Member members[] = {{"k", Value()}};
-  Value list = Value::make_list(items), object = Value::make_object(members);
-  Value number = Value::make_number(1), str = Value::make_string("s"), b = Value::make_bool(true);
+  const Values all;
+  Value number = all[0], str = all[1], b = all[2], list = all[3], object = all[4];
+  Value null = list.list()[0];
   struct Case {
     Operand v;
     std::string_view name;
@@ -22,7 +28,7 @@ TEST(TypeName, EveryKind) {
       {Operand::document(object, false), kObjectTypeName},
       {Operand::document(number, true), kDynamicTypeName},
       {Operand::document(list, true), kDynamicTypeName},
-      {Operand::document(items[0], true), kDynamicTypeName},
+      {Operand::document(null, true), kDynamicTypeName},
       {Operand::integer(3), "int"},
       {Operand::byte(3), "uint8"},
       {Operand::floating(3), "float64"},
@@ -34,14 +40,13 @@ TEST(TypeName, EveryKind) {
 }
 
 TEST(Truth, EveryKind) {
-  Value one[] = {Value()};
-  Member member[] = {{"k", Value()}};
+  const Values all;
   Value null, t = Value::make_bool(true), f = Value::make_bool(false);
   Value zero = Value::make_number(0), neg_zero = Value::make_number(-0.0),
         half = Value::make_number(0.5);
-  Value empty_s = Value::make_string(""), s = Value::make_string("x");
-  Value empty_l = Value::make_list({}), l = Value::make_list(one);
-  Value empty_o = Value::make_object({}), o = Value::make_object(member);
+  Value empty_s = all[5], s = all[1];
+  Value empty_l = all[6], l = all[3];
+  Value empty_o = all[7], o = all[4];
   struct Case {
     Operand v;
     bool truth;

@@ -72,7 +72,7 @@ TEST(Escape, ReturnsItsInputWhenNothingNeedsEscaping) {
   const Operand args[] = {d["s"]};
   Result<Operand> r = call_function(FuncId::urlquery, args, scratch);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->s.data(), d["s"].doc->string().data());
+  EXPECT_EQ(r->s.data(), d["s"].doc.string().data());
 }
 
 }  // namespace

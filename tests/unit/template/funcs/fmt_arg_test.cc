@@ -53,7 +53,7 @@ TEST(FmtArg, ListsAndObjectsElementByElement) {
 TEST(FmtArg, WholeDocumentPrintsAsItsPrintedForm) {
   const Doc& d = doc();
   std::string printed;
-  print(printed, *d.root().doc);
+  json::print(printed, d.root().doc);
   EXPECT_EQ(fmt("%v", {d.root()}), printed);
   EXPECT_EQ(fmt("%s", {d["obj2"]}), "map[a:map[x:<nil>] b:[%!s(float64=1) %!s(float64=2)]]");
 }
@@ -79,7 +79,7 @@ TEST(FmtArg, DeeplyNestedDocumentsFormatWithoutRecursion) {
   for (int k = 9999; k >= 0; --k) json += k % 2 ? "}" : "]";
   const Doc deep(json);
   std::string printed;
-  print(printed, *deep.root().doc);
+  json::print(printed, deep.root().doc);
   EXPECT_EQ(fmt("%v", {deep.root()}), printed);
   const std::string quoted = fmt("%q", {deep.root()});
   EXPECT_EQ(quoted.substr(0, 9), "[map[\"k\":");

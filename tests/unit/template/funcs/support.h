@@ -35,8 +35,8 @@ class Doc {
   Operand root() const { return Operand::document(doc_->root(), false); }
   // The member `key` of the root object; absent when there is none.
   Operand operator[](std::string_view key) const {
-    const Value* v = doc_->root().find(key);
-    return v == nullptr ? Operand::absent() : Operand::document(*v, true);
+    std::optional<Value> v = doc_->root().find(key);
+    return v ? Operand::document(*v, true) : Operand::absent();
   }
 
  private:
