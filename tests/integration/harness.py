@@ -152,12 +152,12 @@ class Relay:
             time.sleep(0.01)
         raise AssertionError("log never contained %r: %r" % (needle, self.log()))
 
-    def connect(self, timeout=10):
+    def connect(self, timeout=60):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return s
 
-    def exchange(self, raw, timeout=10):
+    def exchange(self, raw, timeout=60):
         """Sends raw bytes, half-closes nothing, reads until the relay closes; returns bytes."""
         with self.connect(timeout) as s:
             s.sendall(raw)

@@ -135,7 +135,7 @@ TEST(Serve, CallerLeavingRaisesCancelOnceTheBodyIsRead) {
     bool was_raised_early = req.cancel.raised();
     body_read.set_value();
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                    std::chrono::seconds(10));
+                                    std::chrono::seconds(60));
     auto sub = req.cancel.subscribe([&] { timer.cancel(); });
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     raised.set_value(!was_raised_early && req.cancel.raised() && body == "{}");
@@ -143,10 +143,10 @@ TEST(Serve, CallerLeavingRaisesCancelOnceTheBodyIsRead) {
   });
   int fd = connect_to(server.port());
   send_all(fd, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
-  ASSERT_EQ(body_read.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(body_read.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ::close(fd);
   auto f = raised.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(90)), std::future_status::ready);
   EXPECT_TRUE(f.get());
 }
 

@@ -259,16 +259,17 @@ TEST(Forward, CancelAbandonsTheExchange) {
   {
     Target t("");
     t.hold(true);
-    Outcome out = run_forward(client, t.url(), "POST", {}, "x", std::chrono::milliseconds(200));
+    Outcome out =
+        run_forward(client, t.url(), "POST", {}, "x", {.after = std::chrono::milliseconds(200)});
     EXPECT_EQ(out.error, "Post \"" + t.url() + "\": context canceled");
     t.hold(false);
     expect_all_closed(t);
   }
   {
-    // While the body is being read.
+    // While the body is being read: raised once its first 10 bytes are in.
     Target t("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
     t.hold(true);
-    Outcome out = run_forward(client, t.url(), "POST", {}, "x", std::chrono::milliseconds(200));
+    Outcome out = run_forward(client, t.url(), "POST", {}, "x", {.body_bytes = 10});
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.body, "0123456789");
     EXPECT_EQ(out.body_error, "context canceled");

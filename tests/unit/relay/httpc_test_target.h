@@ -161,11 +161,16 @@ struct Outcome {
   std::string body_error;  // the error that ended the body, or ""
 };
 
+// When run_forward raises the cancellation signal: after a time, or once the answer's body has
+// reached a length (a moment the test knows the exchange is in, whatever the machine's load).
+struct CancelAt {
+  std::optional<std::chrono::milliseconds> after;
+  std::optional<std::size_t> body_bytes;
+};
+
 // Runs one forwarding to target in a fresh io_context and reads its answer to the end.
-// cancel_after, when set, raises the cancellation signal after that long.
 inline Outcome run_forward(const httpc::Httpc& client, std::string_view target, std::string method,
-                           http::HeaderMap header, std::string body,
-                           std::optional<std::chrono::milliseconds> cancel_after = {}) {
+                           http::HeaderMap header, std::string body, CancelAt cancel_at = {}) {
   namespace asio = boost::asio;
   asio::io_context io;
   Outcome out;
@@ -176,8 +181,8 @@ inline Outcome run_forward(const httpc::Httpc& client, std::string_view target, 
     return out;
   }
   asio::steady_timer timer(io);
-  if (cancel_after) {
-    timer.expires_after(*cancel_after);
+  if (cancel_at.after) {
+    timer.expires_after(*cancel_at.after);
     timer.async_wait([&cancel](const boost::system::error_code& ec) {
       if (!ec) cancel.raise();
     });
@@ -200,6 +205,7 @@ inline Outcome run_forward(const httpc::Httpc& client, std::string_view target, 
             }
             if (piece->empty()) break;
             out.body += *piece;
+            if (cancel_at.body_bytes && out.body.size() >= *cancel_at.body_bytes) cancel.raise();
           }
         }
         timer.cancel();
