@@ -1,11 +1,11 @@
 #include "render/json_text.h"
 
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::render {
 
 void append_json_string(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -45,8 +45,8 @@ void append_json_string(std::string& out, std::string_view bytes) {
       default:
         if (b < 0x20) {
           out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 15];
+          out += text::kHexDigits[b >> 4];
+          out += text::kHexDigits[b & 15];
         } else {
           out += static_cast<char>(b);
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,18 @@ constexpr int hex_value(char c) {
   return v < 16 ? v : -1;
 }
 constexpr bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+
+// The hexadecimal digits by value, in lower and in upper case.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+// Appends v in hexadecimal with at least min_digits digits (1 to 16; leading zeros fill up).
+inline void append_hex(std::string& out, std::uint64_t v, int min_digits = 1, bool upper = false) {
+  const char* digits = upper ? kUpperHexDigits : kHexDigits;
+  int n = min_digits;
+  while (n < 16 && (v >> (n * 4)) != 0) ++n;
+  for (int shift = (n - 1) * 4; shift >= 0; shift -= 4) out += digits[(v >> shift) & 0xF];
+}
 
 // The unreserved characters of a URI (letters, digits and "-._~") and its sub-delimiters
 // ("!$&'()*+,;="): what a host name or a path segment may hold unescaped.

@@ -5,15 +5,6 @@
 #include "text/ascii.h"
 
 namespace jr::text {
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void append_hex(std::string& out, std::uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
-}  // namespace
 
 void append_escaped(std::string& out, char32_t r, char quote, bool ascii_only) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
@@ -214,10 +205,7 @@ void append_quoted_rune(std::string& out, char32_t r, bool ascii_only) {
 
 void append_unicode_name(std::string& out, char32_t r) {
   out += "U+";
-  constexpr char kUpper[] = "0123456789ABCDEF";
-  int digits = 4;
-  while (digits < 8 && (r >> (digits * 4)) != 0) ++digits;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kUpper[(r >> shift) & 0xF];
+  append_hex(out, r, 4, /*upper=*/true);
   if (is_print(r)) {
     out += " '";
     append_utf8(out, r);

@@ -6,8 +6,6 @@
 namespace jr::url::detail {
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
 Error bad_escape(std::string_view s, std::size_t i) {
   std::string text = "invalid URL escape ";
   text::append_quoted(text, s.substr(i, 3));
@@ -42,8 +40,8 @@ std::string escape_except(std::string_view s, Part part, bool keep_percent) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xF];
+      out += text::kUpperHexDigits[c >> 4];
+      out += text::kUpperHexDigits[c & 0xF];
     }
   }
   return out;

@@ -10,8 +10,6 @@
 namespace jr::tmpl::detail {
 namespace {
 
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
 // Bytes that each escaper may have to rewrite; everything else passes unchanged.
 constexpr std::array<bool, 256> special_bytes(Escaper e) {
   std::array<bool, 256> t{};
@@ -86,9 +84,7 @@ void escape_html(std::string& out, std::string_view s) {
 
 void append_js_code(std::string& out, char32_t r) {
   out += "\\u";
-  int digits = 4;
-  while (digits < 8 && (r >> (digits * 4)) != 0) ++digits;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kUpperHex[(r >> shift) & 0xF];
+  text::append_hex(out, r, 4, /*upper=*/true);
 }
 
 // The first position that js rewrites: an ASCII special or the start of a character at or
@@ -153,8 +149,8 @@ void escape_js(std::string& out, std::string_view s) {
         break;
       default:
         out += "\\u00";
-        out += kUpperHex[c >> 4];
-        out += kUpperHex[c & 0xF];
+        out += text::kUpperHexDigits[c >> 4];
+        out += text::kUpperHexDigits[c & 0xF];
         break;
     }
     ++i;
@@ -170,8 +166,8 @@ void escape_url(std::string& out, std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xF];
+      out += text::kUpperHexDigits[c >> 4];
+      out += text::kUpperHexDigits[c & 0xF];
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "template/funcs/verbs.h"
+#include "text/ascii.h"
 
 namespace jr::tmpl::detail {
 namespace {
@@ -214,7 +215,7 @@ void append_binary(std::string& out, double a) {
 // %x: "0x", the leading digit (1, or 0 for zero), the fraction in hex, "p", the exponent.
 // Without a precision the fraction is as short as exact; with one it is rounded half to even.
 void append_hex(std::string& out, double a, int prec, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* digits = upper ? text::kUpperHexDigits : text::kHexDigits;
   const auto bits = std::bit_cast<std::uint64_t>(a);
   const int field = static_cast<int>((bits >> kMantissaBits) & 0x7FF);
   constexpr std::uint64_t kLead = std::uint64_t{1} << kMantissaBits;

@@ -6,6 +6,7 @@
 #endif
 
 #include "template/funcs/verbs.h"
+#include "text/ascii.h"
 #include "text/text.h"
 
 namespace jr::tmpl::detail {
@@ -67,7 +68,6 @@ struct AsciiEscape {
 };
 constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
   std::array<AsciiEscape, 128> t{};
-  constexpr char kHex[] = "0123456789abcdef";
   for (int c = 0; c < 128; ++c) {
     const char* letter = nullptr;
     switch (c) {
@@ -100,7 +100,7 @@ constexpr std::array<AsciiEscape, 128> kAsciiEscapes = [] {
     } else if (letter) {
       t[c] = {{'\\', letter[0]}, 2};
     } else if (c < 0x20 || c == 0x7F) {
-      t[c] = {{'\\', 'x', kHex[c >> 4], kHex[c & 0xF]}, 4};
+      t[c] = {{'\\', 'x', text::kHexDigits[c >> 4], text::kHexDigits[c & 0xF]}, 4};
     }
   }
   return t;
@@ -162,7 +162,7 @@ void fmt_quoted(std::string& out, std::string_view s, const Spec& spec) {
 }
 
 void fmt_hex_bytes(std::string& out, std::string_view s, bool upper, const Spec& spec) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* digits = upper ? text::kUpperHexDigits : text::kHexDigits;
   std::size_t n = s.size();
   if (spec.has_prec && static_cast<std::size_t>(spec.prec) < n)
     n = static_cast<std::size_t>(spec.prec);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace jr::text {
@@ -52,6 +53,28 @@ TEST(Ascii, DigitValues) {
     EXPECT_EQ(digit_value(ch), want) << c;
     EXPECT_EQ(hex_value(ch), want < 16 ? want : -1) << c;
     EXPECT_EQ(is_hex_digit(ch), want >= 0 && want < 16) << c;
+  }
+}
+
+TEST(Ascii, AppendsHexWithAtLeastTheDigitsAsked) {
+  struct Case {
+    std::uint64_t v;
+    int min_digits;
+    bool upper;
+    const char* want;
+  } cases[] = {
+      {0, 1, false, "0"},
+      {0xAB, 1, false, "ab"},
+      {5, 2, true, "05"},
+      {0x41, 4, true, "0041"},
+      {0x1F600, 4, true, "1F600"},
+      {UINT64_MAX, 1, false, "ffffffffffffffff"},
+      {0, 16, false, "0000000000000000"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    append_hex(out, c.v, c.min_digits, c.upper);
+    EXPECT_EQ(out, std::string("<") + c.want) << c.want;
   }
 }
 
