@@ -1,6 +1,11 @@
 #include "http/header.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <utility>
 
 #include "http/chars.h"
 #include "text/ascii.h"
@@ -8,100 +13,188 @@
 namespace jr::http {
 namespace {
 
-// Compares a stored canonical name with a lookup name that may not be canonical yet.
+// Whether name is in canonical form already (a name holding a byte that is not a token
+// character counts as canonical: it is left unchanged).
 bool is_canonical(std::string_view name) {
   bool upper = true;
   for (char c : name) {
-    if (!is_token_char(c)) return true;  // left unchanged, so already "canonical"
+    if (!is_token_char(c)) return true;
     if (upper ? text::is_ascii_lower(c) : text::is_ascii_upper(c)) return false;
     upper = c == '-';
   }
   return true;
 }
 
+// Puts the n bytes at p in canonical form, in place.
+void canonicalise(char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_token_char(p[i])) return;
+  }
+  bool upper = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    char& c = p[i];
+    c = upper ? text::ascii_upper(c) : text::ascii_lower(c);
+    upper = c == '-';
+  }
+}
+
+// The lookup key for name: name itself when canonical, else its canonical form in owned.
+std::string_view key_of(std::string_view name, std::string& owned) {
+  if (is_canonical(name)) return name;
+  owned = canonical_name(name);
+  return owned;
+}
+
 }  // namespace
 
 std::string canonical_name(std::string_view name) {
   std::string out(name);
-  for (char c : name) {
-    if (!is_token_char(c)) return out;
-  }
-  bool upper = true;
-  for (char& c : out) {
-    c = upper ? text::ascii_upper(c) : text::ascii_lower(c);
-    upper = c == '-';
-  }
+  canonicalise(out.data(), out.size());
   return out;
 }
 
-std::vector<HeaderMap::Field>::iterator HeaderMap::lower_bound(std::string_view canonical) {
-  return std::lower_bound(fields_.begin(), fields_.end(), canonical,
-                          [](const Field& f, std::string_view n) { return f.name < n; });
+void HeaderMap::Fields::iterator::group() {
+  last_ = first_;
+  if (first_ == end_) return;
+  std::string_view name = name_of(bytes_, *first_);
+  while (last_ != end_ && name_of(bytes_, *last_) == name) ++last_;
 }
 
-std::vector<HeaderMap::Field>::const_iterator HeaderMap::lower_bound(
-    std::string_view canonical) const {
-  return std::lower_bound(fields_.begin(), fields_.end(), canonical,
-                          [](const Field& f, std::string_view n) { return f.name < n; });
+bool HeaderMap::append(std::string_view name, std::string_view value) {
+  if (name.find(':') != std::string_view::npos) return false;
+  // A name or value viewed in this map (a value it handed out) is copied before the buffer
+  // may move.
+  auto inside = [this](std::string_view s) {
+    std::less_equal<const char*> le;
+    return !s.empty() && le(bytes_.data(), s.data()) && le(s.data(), bytes_.data() + bytes_.size());
+  };
+  if (inside(name) || inside(value)) return append(std::string(name), std::string(value));
+  // Entries hold 32-bit offsets; heads are limited far below that.
+  if (bytes_.size() + name.size() + value.size() + 1 > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("header map too large");
+  }
+  const auto at = static_cast<std::uint32_t>(bytes_.size());
+  bytes_ += name;
+  canonicalise(bytes_.data() + at, name.size());
+  bytes_ += ':';
+  bytes_ += value;
+  entries_.push_back({at, static_cast<std::uint32_t>(bytes_.size() - at)});
+  return true;
+}
+
+std::pair<std::vector<HeaderMap::Entry>::const_iterator,
+          std::vector<HeaderMap::Entry>::const_iterator>
+HeaderMap::range(std::string_view canonical) const {
+  const char* bytes = bytes_.data();
+  struct ByName {
+    const char* bytes;
+    bool operator()(const Entry& e, std::string_view n) const { return name_of(bytes, e) < n; }
+    bool operator()(std::string_view n, const Entry& e) const { return n < name_of(bytes, e); }
+  };
+  return std::equal_range(entries_.begin(), entries_.end(), canonical, ByName{bytes});
+}
+
+std::pair<std::vector<HeaderMap::Entry>::iterator, std::vector<HeaderMap::Entry>::iterator>
+HeaderMap::range(std::string_view canonical) {
+  auto [first, last] = std::as_const(*this).range(canonical);
+  return {entries_.begin() + (first - entries_.cbegin()),
+          entries_.begin() + (last - entries_.cbegin())};
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
-  std::string key = canonical_name(name);
-  auto it = lower_bound(key);
-  if (it != fields_.end() && it->name == key) {
-    it->values.emplace_back(value);
-    return;
-  }
-  fields_.insert(it, Field{std::move(key), {std::string(value)}});
-}
-
-void HeaderMap::add_canonical(std::string name, std::string_view value) {
-  if (!fields_.empty() && fields_.back().name == name) {
-    fields_.back().values.emplace_back(value);
-  } else if (fields_.empty() || fields_.back().name < name) {
-    fields_.push_back(Field{std::move(name), {std::string(value)}});
-  } else {
-    auto it = lower_bound(name);
-    if (it != fields_.end() && it->name == name) {
-      it->values.emplace_back(value);
-    } else {
-      fields_.insert(it, Field{std::move(name), {std::string(value)}});
-    }
-  }
+  if (!append(name, value)) return;
+  // The new entry goes after the values the name has already.
+  Entry added = entries_.back();
+  entries_.pop_back();
+  auto [first, last] = range(name_of(bytes_.data(), added));
+  entries_.insert(last, added);
 }
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
-  std::string key = canonical_name(name);
-  auto it = lower_bound(key);
-  if (it != fields_.end() && it->name == key) {
-    it->values.assign(1, std::string(value));
-    return;
-  }
-  fields_.insert(it, Field{std::move(key), {std::string(value)}});
+  erase(name);
+  add(name, value);
 }
 
 void HeaderMap::erase(std::string_view name) {
-  std::string key = is_canonical(name) ? std::string(name) : canonical_name(name);
-  auto it = lower_bound(key);
-  if (it != fields_.end() && it->name == key) fields_.erase(it);
+  std::string owned;
+  auto [first, last] = range(key_of(name, owned));
+  entries_.erase(first, last);
 }
 
-const std::vector<std::string>* HeaderMap::find(std::string_view name) const {
+HeaderMap::Values HeaderMap::find(std::string_view name) const {
   std::string owned;
-  std::string_view key = name;
-  if (!is_canonical(name)) {
-    owned = canonical_name(name);
-    key = owned;
-  }
-  auto it = lower_bound(key);
-  if (it != fields_.end() && it->name == key) return &it->values;
-  return nullptr;
+  auto [first, last] = range(key_of(name, owned));
+  return {bytes_.data(), entries_.data() + (first - entries_.begin()),
+          entries_.data() + (last - entries_.begin())};
 }
 
 std::string_view HeaderMap::get(std::string_view name) const {
-  const auto* values = find(name);
-  if (values == nullptr || values->empty()) return {};
-  return values->front();
+  Values values = find(name);
+  return values.empty() ? std::string_view() : values.front();
+}
+
+std::size_t HeaderMap::wire_size() const {
+  std::size_t n = 0;
+  for (const Entry& e : entries_) n += e.size + 3;
+  return n;
+}
+
+HeaderMap::Builder::Builder(std::size_t bytes, std::size_t fields) {
+  map_.bytes_.reserve(bytes);
+  map_.entries_.reserve(fields);
+}
+
+void HeaderMap::Builder::add(std::string_view name, std::string_view value) {
+  if (!map_.append(name, value)) return;
+  const auto& e = map_.entries_;
+  std::size_t last = e.size() - 1;
+  if (last > 0 && before(map_.bytes_.data(), e[last], e[last - 1])) {
+    end_run(last);
+    run_ = last;
+  }
+}
+
+void HeaderMap::Builder::end_run(std::size_t end) {
+  if (end - run_ > longest_end_ - longest_begin_) {
+    longest_begin_ = run_;
+    longest_end_ = end;
+  }
+}
+
+HeaderMap HeaderMap::Builder::finish() && {
+  auto& e = map_.entries_;
+  end_run(e.size());
+  const std::size_t run = longest_end_ - longest_begin_;
+  if (run == e.size()) return std::move(map_);
+  const char* bytes = map_.bytes_.data();
+  auto less = [bytes](const Entry& a, const Entry& b) { return before(bytes, a, b); };
+  // A head of many fields is mostly one long run in name order (the same name again and
+  // again) and a few others: those are sorted apart and merged into the run in one pass.
+  // Fields in any other order are sorted in place.
+  const std::size_t others = e.size() - run;
+  if (others > e.size() / 4) {
+    std::sort(e.begin(), e.end(), less);
+    return std::move(map_);
+  }
+  std::vector<Entry> rest;
+  rest.reserve(others);
+  rest.insert(rest.end(), e.begin(), e.begin() + static_cast<std::ptrdiff_t>(longest_begin_));
+  rest.insert(rest.end(), e.begin() + static_cast<std::ptrdiff_t>(longest_end_), e.end());
+  std::sort(rest.begin(), rest.end(), less);
+  std::move(e.begin() + static_cast<std::ptrdiff_t>(longest_begin_),
+            e.begin() + static_cast<std::ptrdiff_t>(longest_end_), e.begin());
+  // From the back: the larger of the two last ones goes last.
+  std::size_t i = run;
+  std::size_t j = others;
+  std::size_t k = e.size();
+  while (j > 0) {
+    if (i > 0 && less(rest[j - 1], e[i - 1])) {
+      e[--k] = e[--i];
+    } else {
+      e[--k] = rest[--j];
+    }
+  }
+  return std::move(map_);
 }
 
 }  // namespace jr::http

@@ -1,8 +1,23 @@
 // Header maps: header name to an ordered list of values. Names are stored in canonical form
 // ("Content-Type", "X-Request-Id") and kept in byte order of the names, which is also the
-// order in which a reply writes them.
+// order in which a request or reply writes them.
+//
+// A map holds the text of every field, "Name:value", in one buffer, and one entry per field in
+// name order saying where that text is (8 bytes). A head parsed into a map costs one buffer of
+// at most the head's size and the entries, one allocation each; the views a map hands out stay
+// valid until it is changed. A name never holds ':' (no head can carry such a name): add() and
+// set() leave out a field whose name does.
+//
+//   HeaderMap::Builder b(head.size(), lines);   // fields as they arrive, then sorted once
+//   b.add("content-type", "text/plain");
+//   HeaderMap h = std::move(b).finish();
+//   h.get("Content-Type");                      // "text/plain"
+//   for (const auto& field : h.fields()) for (std::string_view v : field.values) ...
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,36 +30,184 @@ namespace jr::http {
 std::string canonical_name(std::string_view name);
 
 class HeaderMap {
- public:
-  struct Field {
-    std::string name;
-    std::vector<std::string> values;
+  struct Entry {
+    std::uint32_t at;    // offset of the field's text "Name:value" in bytes_
+    std::uint32_t size;  // its length
   };
+
+ public:
+  // The values of one name, in the order they were added; empty when the name is absent.
+  class Values {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::string_view;
+
+      iterator() = default;
+      iterator(const char* bytes, const Entry* e) : bytes_(bytes), e_(e) {}
+      std::string_view operator*() const { return value_of(bytes_, *e_); }
+      iterator& operator++() {
+        ++e_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator old = *this;
+        ++e_;
+        return old;
+      }
+      bool operator==(const iterator& o) const { return e_ == o.e_; }
+
+     private:
+      const char* bytes_ = nullptr;
+      const Entry* e_ = nullptr;
+    };
+
+    Values() = default;
+    Values(const char* bytes, const Entry* first, const Entry* last)
+        : bytes_(bytes), first_(first), last_(last) {}
+    iterator begin() const { return {bytes_, first_}; }
+    iterator end() const { return {bytes_, last_}; }
+    bool empty() const { return first_ == last_; }
+    std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+    std::string_view front() const { return value_of(bytes_, *first_); }
+
+   private:
+    const char* bytes_ = nullptr;
+    const Entry* first_ = nullptr;
+    const Entry* last_ = nullptr;
+  };
+
+  struct Field {
+    std::string_view name;
+    Values values;
+  };
+
+  // The fields, one per name with all its values, in name order.
+  class Fields {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = Field;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = Field;
+
+      iterator() = default;
+      iterator(const char* bytes, const Entry* at, const Entry* end)
+          : bytes_(bytes), first_(at), end_(end) {
+        group();
+      }
+      Field operator*() const { return {name_of(bytes_, *first_), {bytes_, first_, last_}}; }
+      iterator& operator++() {
+        first_ = last_;
+        group();
+        return *this;
+      }
+      bool operator==(const iterator& o) const { return first_ == o.first_; }
+
+     private:
+      void group();
+      const char* bytes_ = nullptr;
+      const Entry* first_ = nullptr;
+      const Entry* last_ = nullptr;
+      const Entry* end_ = nullptr;
+    };
+
+    Fields(const char* bytes, const Entry* first, const Entry* last)
+        : bytes_(bytes), first_(first), last_(last) {}
+    iterator begin() const { return {bytes_, first_, last_}; }
+    iterator end() const { return {bytes_, last_, last_}; }
+
+   private:
+    const char* bytes_;
+    const Entry* first_;
+    const Entry* last_;
+  };
+
+  // Builds a map from the fields of a head in the order they arrived (below).
+  class Builder;
 
   // Appends value to the values of name (canonicalised).
   void add(std::string_view name, std::string_view value);
-  // The same for a name already canonical, meant for fields arriving in name order (a parsed
-  // head, sorted): such a name goes at the end without a search.
-  void add_canonical(std::string name, std::string_view value);
   // Replaces all values of name with the single value.
   void set(std::string_view name, std::string_view value);
   // Removes name and its values.
   void erase(std::string_view name);
 
-  // The values of name, or nullptr when absent.
-  const std::vector<std::string>* find(std::string_view name) const;
+  // The values of name (empty when absent).
+  Values find(std::string_view name) const;
   // The first value of name, or "" when absent.
   std::string_view get(std::string_view name) const;
-  bool contains(std::string_view name) const { return find(name) != nullptr; }
+  bool contains(std::string_view name) const { return !find(name).empty(); }
 
-  const std::vector<Field>& fields() const { return fields_; }  // sorted by name
-  bool empty() const { return fields_.empty(); }
-  void clear() { fields_.clear(); }
+  Fields fields() const { return {bytes_.data(), entries_.data(), entries_.data() + entries_.size()}; }
+  bool empty() const { return entries_.empty(); }
+  // The bytes of all fields written as "Name: value\r\n" lines, for reserving a head's room.
+  std::size_t wire_size() const;
+  void clear() {
+    bytes_.clear();
+    entries_.clear();
+  }
 
  private:
-  std::vector<Field>::iterator lower_bound(std::string_view canonical);
-  std::vector<Field>::const_iterator lower_bound(std::string_view canonical) const;
-  std::vector<Field> fields_;
+  static std::string_view text_of(const char* bytes, const Entry& e) { return {bytes + e.at, e.size}; }
+  // Names are short: a plain scan finds their end faster than a call.
+  static std::size_t name_size(const char* bytes, const Entry& e) {
+    std::size_t n = 0;
+    while (bytes[e.at + n] != ':') ++n;
+    return n;
+  }
+  static std::string_view name_of(const char* bytes, const Entry& e) {
+    return {bytes + e.at, name_size(bytes, e)};
+  }
+  static std::string_view value_of(const char* bytes, const Entry& e) {
+    std::size_t n = name_size(bytes, e) + 1;
+    return {bytes + e.at + n, e.size - n};
+  }
+  // Name order, and for one name the order of arrival (the order of the texts).
+  static bool before(const char* bytes, const Entry& a, const Entry& b) {
+    std::string_view na = name_of(bytes, a);
+    std::string_view nb = name_of(bytes, b);
+    return na < nb || (na == nb && a.at < b.at);
+  }
+
+  // Appends the text of a field, its name canonicalised; false (nothing added) for a name
+  // that holds ':'.
+  bool append(std::string_view name, std::string_view value);
+  // The entries of a canonical name.
+  std::pair<std::vector<Entry>::iterator, std::vector<Entry>::iterator> range(
+      std::string_view canonical);
+  std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator> range(
+      std::string_view canonical) const;
+
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+// Builds a map from the fields of a head in the order they arrived: one buffer for their
+// text, the entries sorted once at the end (values of one name keep their order).
+class HeaderMap::Builder {
+ public:
+  // bytes and fields: what the map will about hold (a head's size and its line count), so
+  // that the buffer and the entries are each allocated once.
+  Builder(std::size_t bytes, std::size_t fields);
+  // Adds a field after those already added; the name is canonicalised here.
+  void add(std::string_view name, std::string_view value);
+  HeaderMap finish() &&;
+
+ private:
+  // The run of fields in order that ended before entry end, if it is the longest so far.
+  void end_run(std::size_t end);
+
+  HeaderMap map_;
+  std::size_t run_ = 0;  // where the current run of fields in name order began
+  std::size_t longest_begin_ = 0;
+  std::size_t longest_end_ = 0;
 };
 
 }  // namespace jr::http

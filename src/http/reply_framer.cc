@@ -11,9 +11,8 @@
 namespace jr::http {
 namespace {
 
-bool has_close_element(const std::vector<std::string>* values) {
-  if (values == nullptr) return false;
-  for (std::string_view v : *values) {
+bool has_close_element(HeaderMap::Values values) {
+  for (std::string_view v : values) {
     while (true) {
       auto comma = v.find(',');
       if (text::equal_fold(trim(v.substr(0, comma)), "close")) return true;
@@ -98,15 +97,15 @@ bool ReplyFramer::take_declared_length(int code, bool informational) {
     header_.erase("Content-Type");
     header_.erase("Content-Length");
   }
-  const auto* cl = header_.find("Content-Length");
-  if (cl == nullptr) return false;
-  auto n = parse_content_length(cl->front());
+  HeaderMap::Values cl = header_.find("Content-Length");
+  if (cl.empty()) return false;
+  auto n = parse_content_length(cl.front());
   if (!n) {
     header_.erase("Content-Length");
     return false;
   }
   declared_ = *n;
-  if (cl->size() > 1) header_.set("Content-Length", std::string(cl->front()));
+  if (cl.size() > 1) header_.set("Content-Length", std::string(cl.front()));
   return true;
 }
 
@@ -133,20 +132,22 @@ void ReplyFramer::choose_mode(bool send_body, bool body_allowed, bool declared, 
 }
 
 void ReplyFramer::decide_connection(int code, bool close_rest, Added& added) {
-  const auto* connection = header_.find("Connection");
+  HeaderMap::Values connection = header_.find("Connection");
   close_after_ = ctx_.caller_close || ctx_.must_close || close_rest || mode_ == Mode::unframed ||
-                 code == 101 || (connection != nullptr && connection->front() == "close");
+                 code == 101 || (!connection.empty() && connection.front() == "close");
   if (close_after_ && code != 101) {
     if (!has_close_element(connection)) {
       header_.erase("Connection");
       if (ctx_.http11) added.connection = "close";
     }
-  } else if (!close_after_ && !ctx_.http11 && ctx_.caller_keep_alive && connection == nullptr) {
+  } else if (!close_after_ && !ctx_.http11 && ctx_.caller_keep_alive && connection.empty()) {
     added.connection = "keep-alive";
   }
 }
 
 void ReplyFramer::serialise_head(int code, const Added& added) {
+  // Room for the head and the body bytes held so far, which follow it.
+  out_.reserve(out_.size() + 256 + header_.wire_size() + pending_.size());
   out_ += "HTTP/1.1 ";
   out_ += std::to_string(code);
   out_ += ' ';

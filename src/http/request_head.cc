@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "http/chars.h"
 #include "text/ascii.h"
@@ -88,7 +87,7 @@ bool valid_target(std::string_view method, std::string_view t) {
 
 // Calls f(element) for each comma-separated element of the values, trimmed, empty ones skipped.
 template <class F>
-void for_each_element(const std::vector<std::string>& values, F f) {
+void for_each_element(HeaderMap::Values values, F f) {
   for (std::string_view v : values) {
     while (!v.empty()) {
       auto comma = v.find(',');
@@ -99,10 +98,9 @@ void for_each_element(const std::vector<std::string>& values, F f) {
   }
 }
 
-bool has_element(const std::vector<std::string>* values, std::string_view want) {
-  if (values == nullptr) return false;
+bool has_element(HeaderMap::Values values, std::string_view want) {
   bool found = false;
-  for_each_element(*values,
+  for_each_element(values,
                    [&](std::string_view e) { found = found || text::equal_fold(e, want); });
   return found;
 }
@@ -125,13 +123,22 @@ std::optional<HeadError> parse_request_line(std::string_view line, RequestHead& 
   return std::nullopt;
 }
 
+// Fields the map leaves out, each with its first value and how often it came.
+struct Apart {
+  std::string_view first;
+  int count = 0;
+
+  void add(std::string_view value) {
+    if (count++ == 0) first = value;
+  }
+};
+
 // The header lines, up to the empty line: Host and Transfer-Encoding apart, the rest into the
-// map. Fields are collected and sorted by name before they go into the map, so that building
-// it stays cheap however many fields arrive in whatever order; the sort keeps value order.
-std::optional<HeadError> collect_fields(std::string_view rest, RequestHead& r,
-                                        std::vector<std::string>& hosts,
-                                        std::vector<std::string>& transfer_encodings) {
-  std::vector<std::pair<std::string, std::string_view>> fields;
+// map, which holds their text in one buffer and sorts them once.
+std::optional<HeadError> collect_fields(std::string_view rest, RequestHead& r, Apart& hosts,
+                                        Apart& transfer_encodings) {
+  HeaderMap::Builder fields(rest.size(),
+                            static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')));
   while (true) {
     std::string_view line = next_line(rest);
     if (line.empty()) break;
@@ -142,26 +149,22 @@ std::optional<HeadError> collect_fields(std::string_view rest, RequestHead& r,
     if (!is_token(name)) return HeadError::invalid_header_name;
     std::string_view value = trim(line.substr(colon + 1));
     if (!valid_field_value(value)) return HeadError::invalid_header_value;
-    std::string canonical = canonical_name(name);
-    if (canonical == "Host") {
-      hosts.emplace_back(value);
-    } else if (canonical == "Transfer-Encoding") {
-      transfer_encodings.emplace_back(value);
+    if (text::equal_fold(name, "Host")) {
+      hosts.add(value);
+    } else if (text::equal_fold(name, "Transfer-Encoding")) {
+      transfer_encodings.add(value);
     } else {
-      fields.emplace_back(std::move(canonical), value);
+      fields.add(name, value);
     }
   }
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& [name, value] : fields) r.header.add_canonical(std::move(name), value);
+  r.header = std::move(fields).finish();
   return std::nullopt;
 }
 
 // The body's framing. A Transfer-Encoding other than one "chunked" cannot be framed safely.
-std::optional<HeadError> apply_framing(RequestHead& r,
-                                       const std::vector<std::string>& transfer_encodings) {
-  if (!transfer_encodings.empty()) {
-    if (transfer_encodings.size() != 1 || !text::equal_fold(transfer_encodings[0], "chunked")) {
+std::optional<HeadError> apply_framing(RequestHead& r, const Apart& transfer_encodings) {
+  if (transfer_encodings.count > 0) {
+    if (transfer_encodings.count != 1 || !text::equal_fold(transfer_encodings.first, "chunked")) {
       return HeadError::unsupported_transfer_encoding;
     }
     r.body = BodyKind::chunked;
@@ -172,17 +175,15 @@ std::optional<HeadError> apply_framing(RequestHead& r,
     // An HTTP/1.0 peer has no chunked coding: whoever sent it framed the body some other way.
     if (!r.at_least_1_1()) r.ambiguous_framing = true;
     r.header.erase("Trailer");
-  } else if (const auto* lengths = r.header.find("Content-Length")) {
-    std::uint64_t n = 0;
-    for (const auto& v : *lengths) {
-      auto m = parse_content_length(v);
-      if (!m) return HeadError::bad_request;
-      if (&v != &lengths->front() && *m != n) return HeadError::bad_request;
-      n = *m;
+  } else if (HeaderMap::Values lengths = r.header.find("Content-Length"); !lengths.empty()) {
+    auto n = parse_content_length(lengths.front());
+    if (!n) return HeadError::bad_request;
+    for (std::string_view v : lengths) {
+      if (parse_content_length(v) != n) return HeadError::bad_request;
     }
-    if (n > 0) {
+    if (*n > 0) {
       r.body = BodyKind::length;
-      r.length = n;
+      r.length = *n;
     }
   }
   return std::nullopt;
@@ -190,7 +191,7 @@ std::optional<HeadError> apply_framing(RequestHead& r,
 
 // Connection, Expect and Pragma.
 std::optional<HeadError> apply_options(RequestHead& r) {
-  const auto* connection = r.header.find("Connection");
+  HeaderMap::Values connection = r.header.find("Connection");
   if (r.at_least_1_1()) {
     r.wants_close = has_element(connection, "close");
   } else {
@@ -198,7 +199,7 @@ std::optional<HeadError> apply_options(RequestHead& r) {
     r.wants_close = !r.wants_keep_alive;
   }
 
-  if (const auto* expect = r.header.find("Expect")) {
+  if (HeaderMap::Values expect = r.header.find("Expect"); !expect.empty()) {
     if (!has_element(expect, "100-continue")) return HeadError::expectation_failed;
     r.expect_continue = r.at_least_1_1() && r.body != BodyKind::none;
   }
@@ -217,14 +218,14 @@ std::variant<RequestHead, HeadError> parse_head(std::string_view head) {
   bool preface = false;
   if (auto e = parse_request_line(next_line(rest), r, preface)) return *e;
 
-  std::vector<std::string> hosts;
-  std::vector<std::string> transfer_encodings;
+  Apart hosts;
+  Apart transfer_encodings;
   if (auto e = collect_fields(rest, r, hosts, transfer_encodings)) return *e;
 
-  if (hosts.size() > 1) return HeadError::bad_request;
-  if (hosts.size() == 1) {
-    if (!valid_host(hosts[0])) return HeadError::malformed_host;
-    r.host = hosts[0];
+  if (hosts.count > 1) return HeadError::bad_request;
+  if (hosts.count == 1) {
+    if (!valid_host(hosts.first)) return HeadError::malformed_host;
+    r.host = hosts.first;
   } else if (r.at_least_1_1() && r.method != "CONNECT" && !preface) {
     return HeadError::missing_host;
   }

@@ -52,6 +52,7 @@ RequestReader::HeadResult RequestReader::next_head() {
   auto parsed = parse_head(buf.substr(skip, size - skip));
   begin_ += size;
   scanner_.reset();
+  give_back();
   if (auto* head = std::get_if<RequestHead>(&parsed)) {
     switch (head->body) {
       case BodyKind::none:
@@ -67,6 +68,23 @@ RequestReader::HeadResult RequestReader::next_head() {
     return std::move(*head);
   }
   return std::get<HeadError>(parsed);
+}
+
+void RequestReader::give_back() {
+  if (cap_ <= kKeepBufferBytes) return;
+  std::size_t held = end_ - begin_;
+  if (held == 0) {
+    data_.reset();
+    cap_ = begin_ = end_ = 0;
+    return;
+  }
+  std::size_t cap = std::max(held, kMinBufferBytes);
+  auto kept = std::make_unique_for_overwrite<char[]>(cap);
+  std::memcpy(kept.get(), data_.get() + begin_, held);
+  data_ = std::move(kept);
+  cap_ = cap;
+  begin_ = 0;
+  end_ = held;
 }
 
 RequestReader::BodyPiece RequestReader::read_body(std::size_t max) {

@@ -136,6 +136,8 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
   {
     OnFire on_fire(*watch, [&conn] { conn->close(); });
     Result<void> wrote = co_await conn->write(pieces);
+    // A big head is not kept while the answer is awaited.
+    std::string().swap(head.text);
     // A target may answer and close before it has read the whole request: its answer counts.
     Result<void> read = co_await read_head(*conn, parser, buf, *watch);
     if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
@@ -145,7 +147,7 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
       head.asked_gzip && text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = parser.head().status;
-  answer.header = parser.head().header;
+  answer.header = parser.take_header();
   if (gunzip) {
     answer.header.erase("Content-Encoding");
     answer.header.erase("Content-Length");

@@ -138,13 +138,13 @@ asio::awaitable<Result<Answer>> exchange_h2(std::shared_ptr<H2Conn> conn, std::s
       co_return std::move(got).error();
     }
   }
-  // The head is complete and no longer changes; reading it from here is safe.
-  const H2Stream& s = *lease->stream;
+  // The head is complete and the connection no longer touches it: it moves to the answer.
+  H2Stream& s = *lease->stream;
   const bool gunzip =
       head->asked_gzip && text::equal_fold(s.header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = s.status;
-  answer.header = s.header;
+  answer.header = std::move(s.header);
   if (gunzip) {
     answer.header.erase("Content-Encoding");
     answer.header.erase("Content-Length");

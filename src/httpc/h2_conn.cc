@@ -95,7 +95,7 @@ int H2Conn::on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_
     for (char c : v) status = status * 10 + (c - '0');  // nghttp2 checked the three digits
     s->status = status;
   } else if (!n.empty() && n[0] != ':') {
-    s->fields.emplace_back(http::canonical_name(n), v);
+    s->fields.add(n, v);
   }
   return 0;
 }
@@ -111,15 +111,12 @@ int H2Conn::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* us
   if (s == nullptr || s->head_done) return 0;
   if (s->status >= 100 && s->status < 200 && s->status != 101) {
     s->status = 0;  // an interim answer: the final one follows
-    s->fields.clear();
+    s->fields = http::HeaderMap::Builder(0, 0);
     return 0;
   }
-  // Added in name order: many distinct names cost n log n whatever order they came in.
-  std::stable_sort(s->fields.begin(), s->fields.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, value] : s->fields) s->header.add(name, value);
-  s->fields.clear();
-  s->fields.shrink_to_fit();
+  // Sorted once: many distinct names cost n log n whatever order they came in.
+  s->header = std::move(s->fields).finish();
+  s->fields = http::HeaderMap::Builder(0, 0);
   s->head_done = true;
   s->wake();
   return 0;

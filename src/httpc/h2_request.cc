@@ -9,11 +9,11 @@
 namespace jr::httpc {
 namespace {
 
-std::string quoted_list(const std::vector<std::string>& values) {
+std::string quoted_list(http::HeaderMap::Values values) {
   std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ' ';
-    text::append_quoted(out, values[i]);
+  for (std::string_view v : values) {
+    if (out.size() > 1) out += ' ';
+    text::append_quoted(out, v);
   }
   return out + "]";
 }
@@ -32,13 +32,13 @@ bool left_out(std::string_view name) {
 }  // namespace
 
 Result<void> h2_check_header(const http::HeaderMap& header) {
-  if (const auto* up = header.find("Upgrade"); up != nullptr && !header.get("Upgrade").empty()) {
-    return Error{"http2: invalid Upgrade request header: " + quoted_list(*up)};
+  if (http::HeaderMap::Values up = header.find("Upgrade"); !up.empty() && !up.front().empty()) {
+    return Error{"http2: invalid Upgrade request header: " + quoted_list(up)};
   }
-  if (const auto* conn = header.find("Connection")) {
-    std::string v = text::ascii_lower(header.get("Connection"));
-    if (conn->size() > 1 || (!v.empty() && v != "close" && v != "keep-alive")) {
-      return Error{"http2: invalid Connection request header: " + quoted_list(*conn)};
+  if (http::HeaderMap::Values conn = header.find("Connection"); !conn.empty()) {
+    std::string v = text::ascii_lower(conn.front());
+    if (conn.size() > 1 || (!v.empty() && v != "close" && v != "keep-alive")) {
+      return Error{"http2: invalid Connection request header: " + quoted_list(conn)};
     }
   }
   return {};
@@ -60,12 +60,10 @@ Result<H2Head> h2_head(std::string_view method, const url::Url& u, const http::H
     f.push_back({"user-agent", std::string(kDefaultUserAgent)});
   }
   // TE may only say "trailers" over HTTP/2.
-  if (const auto* te = header.find("Te")) {
-    for (const auto& v : *te) {
-      if (text::ascii_lower(clean_value(v)) == "trailers") {
-        f.push_back({"te", "trailers"});
-        break;
-      }
+  for (std::string_view v : header.find("Te")) {
+    if (text::ascii_lower(clean_value(v)) == "trailers") {
+      f.push_back({"te", "trailers"});
+      break;
     }
   }
   if (header.get("Authorization").empty()) {

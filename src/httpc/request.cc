@@ -145,7 +145,7 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
   const url::Url& u = t.url;
   WireHead head;
   std::string& out = head.text;
-  out.reserve(256);
+  out.reserve(256 + t.request_target.size() + t.host_header.size() + header.wire_size());
   out += method;
   out += ' ';
   out += t.request_target;
@@ -185,10 +185,9 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
   bool wants_close = has_token(connection, "close");
   bool switches = false;
   if (!header.get("Upgrade").empty()) {
-    if (const auto* values = header.find("Connection")) {
-      switches = std::any_of(values->begin(), values->end(),
-                             [](const std::string& v) { return has_token(v, "upgrade"); });
-    }
+    auto values = header.find("Connection");
+    switches = std::any_of(values.begin(), values.end(),
+                           [](std::string_view v) { return has_token(v, "upgrade"); });
   }
   if (!wants_close && !switches) out += "Connection: close\r\n";
   out += "\r\n";

@@ -13,6 +13,8 @@ namespace jr::httpc {
 namespace {
 
 constexpr std::string_view kBadChunked = "malformed chunked encoding";
+// A buffer larger than this, grown for a big head, is given back once the head is parsed.
+constexpr std::size_t kKeepBufferBytes = 64 * 1024;
 
 std::string_view strip_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -109,14 +111,21 @@ Result<bool> ResponseParser::parse_head() {
     auto framing = set_framing();
     if (!framing) return std::move(framing).error();
     head_done_ = true;
+    // The head's bytes are in the map now: a buffer that grew for a big head is given back,
+    // keeping what arrived of the body.
+    if (buf_.capacity() > kKeepBufferBytes) {
+      buf_ = std::string(pending());
+      pos_ = 0;
+    }
   }
   return true;
 }
 
 Result<void> ResponseParser::parse_head_block(std::string_view block) {
-  // Fields are gathered first and added in name order, so that a head of many distinct names
-  // in reverse order costs n log n, not n squared, on the event loop.
-  std::vector<std::pair<std::string, std::string_view>> fields;
+  // The map holds the fields' text in one buffer and sorts them once: a head of many distinct
+  // names in reverse order costs n log n, not n squared, on the event loop.
+  http::HeaderMap::Builder fields(
+      block.size(), static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')));
   bool first = true;
   while (!block.empty()) {
     auto nl = block.find('\n');
@@ -138,11 +147,9 @@ Result<void> ResponseParser::parse_head_block(std::string_view block) {
     }
     std::string_view value = http::trim(line.substr(colon + 1));
     if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
-    fields.emplace_back(http::canonical_name(name), value);
+    fields.add(name, value);
   }
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, value] : fields) head_.header.add(name, value);
+  head_.header = std::move(fields).finish();
   return {};
 }
 
@@ -150,9 +157,9 @@ Result<void> ResponseParser::set_framing() {
   http::HeaderMap& h = head_.header;
   const int status = head_.status;
   bool chunked = false;
-  if (const auto* te = h.find("Transfer-Encoding")) {
+  if (http::HeaderMap::Values te = h.find("Transfer-Encoding"); !te.empty()) {
     std::string joined;
-    for (const auto& v : *te) {
+    for (std::string_view v : te) {
       if (!joined.empty()) joined += ", ";
       joined += v;
     }
@@ -166,9 +173,9 @@ Result<void> ResponseParser::set_framing() {
   if (chunked) {
     h.erase("Content-Length");
     h.erase("Trailer");
-  } else if (const auto* cl = h.find("Content-Length")) {
-    std::string_view first = http::trim(cl->front());
-    for (const auto& v : *cl) {
+  } else if (http::HeaderMap::Values cl = h.find("Content-Length"); !cl.empty()) {
+    std::string_view first = http::trim(cl.front());
+    for (std::string_view v : cl) {
       if (http::trim(v) != first) {
         return error_quoted("http: message cannot contain multiple Content-Length headers; got ",
                             v);

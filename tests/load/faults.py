@@ -414,26 +414,42 @@ class GatedTarget(LoopbackTarget):
                 pass
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def memory_budgets(release_bin, callers):
     """Peak memory per request against the bytes it received (caller and target together), and
     memory given back after the load: each row sends `callers` requests at once, all in flight
-    together; the peak is the relay's RSS high-water mark over its idle RSS. Afterwards RSS must
-    be within 64 MB of idle within 10 seconds. Prints the figures; fails past 4x or 64 MB."""
+    together; the peak is the relay's RSS high-water mark over its idle RSS. A held request
+    sends its head with "Expect: 100-continue" and its body only once every caller has had its
+    "100 Continue" (the head is read and the request waits for its body). Afterwards RSS must be
+    within 64 MB of idle within 10 seconds. Prints the figures and the relay's CPU per request;
+    fails past 4x or 64 MB."""
     expect(os.path.exists(release_bin), "needs the release build (make build): %s" % release_bin)
-    tiny = b"A: b\r\n" * ((1 << 20) // 6 - 10)
     small_answer = lambda req: b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"
     big_head = b"X: y\r\n" * (((10 << 20) - 4096) // 6)
+
+    def head_of(line, held=False):
+        lines = line * ((1 << 20) // len(line) - 10)
+        return (b"POST / HTTP/1.1\r\nHost: x\r\n" + lines +
+                (b"Expect: 100-continue\r\n" if held else b"") + b"Content-Length: 2\r\n\r\n")
     rows = [
-        # (what, request, target's answer, bytes received per request, checked against 4x)
-        ("1 MiB JSON bodies", post(b'"' + b"a" * ((1 << 20) - 2) + b'"'), small_answer, 1 << 20, True),
-        ("1 MiB head of \"A: b\" lines, forwarded",
-         b"POST / HTTP/1.1\r\nHost: x\r\n" + tiny + b"Content-Length: 2\r\n\r\n{}", small_answer, 1 << 20, False),
-        ("an answer head just under 10 MiB", post(b"{}"),
+        # (what, request head and body, body sent once all are held, target's answer, bytes
+        # received per request)
+        ("1 MiB JSON bodies", post(b'"' + b"a" * ((1 << 20) - 2) + b'"'), None, small_answer, 1 << 20),
+        ("1 MiB head of \"A: b\" lines, forwarded", head_of(b"A: b\r\n") + b"{}", None, small_answer, 1 << 20),
+        ("1 MiB head of \"A:\" lines, forwarded", head_of(b"A:\r\n") + b"{}", None, small_answer, 1 << 20),
+        ("1 MiB head of \"A: b\" lines, body withheld", head_of(b"A: b\r\n", held=True), b"{}", small_answer,
+         1 << 20),
+        ("an answer head just under 10 MiB", post(b"{}"), None,
          lambda req: b"HTTP/1.1 200 OK\r\n" + big_head + b"Content-Length: 2\r\nConnection: close\r\n\r\nok",
-         10 << 20, False),
+         10 << 20),
     ]
     failures = []
-    for what, raw, answer, received, checked in rows:
+    for what, raw, held_body, answer, received in rows:
         n = callers if received <= (1 << 20) else max(4, callers // 10)
         target = GatedTarget(n, answer)
         proc, port = start_relay(release_bin, "{{.}}", target.url)
@@ -441,13 +457,23 @@ def memory_budgets(release_bin, callers):
                          daemon=True).start()  # the log, read and dropped
         try:
             idle = status_kb(proc.pid, "VmRSS")
+            cpu = cpu_seconds(proc.pid)
             start = threading.Barrier(n)
+            held = threading.Barrier(n)
             statuses = []
 
             def one():
                 with socket.create_connection(("127.0.0.1", port), timeout=300) as s:
                     start.wait(timeout=60)
                     s.sendall(raw)
+                    if held_body is not None:
+                        interim = read_response(s)[0]
+                        if not interim.startswith(b"HTTP/1.1 100 "):
+                            statuses.append(interim)
+                            held.abort()
+                            return
+                        held.wait(timeout=300)
+                        s.sendall(held_body)
                     statuses.append(read_response(s)[0])
             threads = [threading.Thread(target=one) for _ in range(n)]
             for t in threads:
@@ -455,19 +481,20 @@ def memory_budgets(release_bin, callers):
             for t in threads:
                 t.join(timeout=600)
             peak = status_kb(proc.pid, "VmHWM")
+            used = cpu_seconds(proc.pid) - cpu
             left = time.time()
             after = status_kb(proc.pid, "VmRSS")
             while after > idle + 64 * 1024 and time.time() - left < 10:
                 time.sleep(0.2)
                 after = status_kb(proc.pid, "VmRSS")
             per = (peak - idle) * 1024 / n
-            print("  %-44s %3d at once: %5.1f MiB per request (%.1fx received), RSS idle %.0f MB, "
-                  "peak %.0f MB, after %.1fs %.0f MB"
-                  % (what, n, per / (1 << 20), per / received, idle / 1024, peak / 1024,
+            print("  %-46s %3d at once: %5.1f MiB per request (%.1fx received), %5.1f CPU-ms per request, "
+                  "RSS idle %.0f MB, peak %.0f MB, after %.1fs %.0f MB"
+                  % (what, n, per / (1 << 20), per / received, used * 1000 / n, idle / 1024, peak / 1024,
                      time.time() - left, after / 1024))
             if sum(1 for st in statuses if st.startswith(b"HTTP/1.1 200 ")) != n:
                 failures.append((what, "replies", statuses[:3]))
-            if checked and per > 4 * received:
+            if per > 4 * received:
                 failures.append((what, "per request", per))
             if after > idle + 64 * 1024:
                 failures.append((what, "memory not given back", after - idle))

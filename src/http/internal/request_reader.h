@@ -55,6 +55,10 @@ class RequestReader {
   bool unbuffered() const { return cap_ == 0; }
 
  private:
+  // A buffer grown for a big head is given back once the head is parsed (its fields are in
+  // their own map): what follows the head moves to a buffer just large enough.
+  void give_back();
+
   std::unique_ptr<char[]> data_;
   std::size_t cap_ = 0;
   std::size_t begin_ = 0;  // first unused byte

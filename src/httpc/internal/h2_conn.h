@@ -39,7 +39,7 @@ struct H2Stream {
   std::size_t body_sent = 0;
   int status = 0;
   http::HeaderMap header;  // built from fields once the head is complete
-  std::vector<std::pair<std::string, std::string>> fields;
+  http::HeaderMap::Builder fields{0, 0};
   std::size_t header_bytes = 0;
   bool head_done = false;
   std::deque<std::string> data;  // answer body received, not yet taken

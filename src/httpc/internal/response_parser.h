@@ -39,6 +39,8 @@ class ResponseParser {
   // are skipped), false when more bytes are needed. Errors name a malformed or oversized head.
   Result<bool> parse_head();
   const ResponseHead& head() const { return head_; }
+  // Moves the final head's fields out (the parser no longer needs them for the body).
+  http::HeaderMap take_header() { return std::move(head_.header); }
 
   // A piece of the body: data (valid until the next append), or done at the body's end. Empty
   // data without done means that more bytes are needed.

@@ -24,21 +24,68 @@ TEST(CanonicalName, Table) {
   for (const auto& c : cases) EXPECT_EQ(canonical_name(c.in), c.want) << c.in;
 }
 
+std::vector<std::string> all(HeaderMap::Values values) { return {values.begin(), values.end()}; }
+
+// Name and values of every field, in the order fields() gives them.
+std::vector<std::pair<std::string, std::vector<std::string>>> listed(const HeaderMap& h) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& field : h.fields()) out.emplace_back(field.name, all(field.values));
+  return out;
+}
+
 TEST(HeaderMap, KeepsValueOrderAndSortsNames) {
   HeaderMap h;
   h.add("x-b", "1");
   h.add("X-A", "2");
   h.add("x-b", "3");
-  ASSERT_EQ(h.fields().size(), 2u);
-  EXPECT_EQ(h.fields()[0].name, "X-A");
-  EXPECT_EQ(h.fields()[1].name, "X-B");
-  EXPECT_EQ(*h.find("X-B"), (std::vector<std::string>{"1", "3"}));
+  using Listed = decltype(listed(h));
+  EXPECT_EQ(listed(h), (Listed{{"X-A", {"2"}}, {"X-B", {"1", "3"}}}));
   EXPECT_EQ(h.get("x-b"), "1");
   h.set("x-b", "9");
-  EXPECT_EQ(*h.find("x-B"), (std::vector<std::string>{"9"}));
+  EXPECT_EQ(all(h.find("x-B")), (std::vector<std::string>{"9"}));
   h.erase("x-a");
   EXPECT_FALSE(h.contains("X-A"));
   EXPECT_EQ(h.get("missing"), "");
+  EXPECT_TRUE(h.find("missing").empty());
+  // A value handed out by the map can be added back while the buffer grows.
+  for (int i = 0; i < 100; ++i) h.add("X-C", h.get("X-B"));
+  EXPECT_EQ(h.find("X-C").size(), 100u);
+  EXPECT_EQ(h.get("X-C"), "9");
+  // No head can carry a name with ':', so none is stored; values may hold anything.
+  h.add("a:b", "1");
+  h.set("X-D", "a:b\r\nc");
+  EXPECT_EQ(listed(h).size(), 3u);
+  EXPECT_EQ(h.get("X-D"), "a:b\r\nc");
+}
+
+// A head's fields in arrival order: sorted by name once, the values of a name in arrival
+// order, empty values kept, names canonical.
+TEST(HeaderMap, BuilderSortsOnceKeepingValueOrder) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> in;
+    std::vector<std::pair<std::string, std::vector<std::string>>> want;
+  } cases[] = {
+      {{}, {}},
+      {{{"a", "1"}, {"A", "2"}, {"a", ""}}, {{"A", {"1", "2", ""}}}},
+      {{{"x-b", "1"}, {"X-A", "2"}, {"x-b", "3"}, {"x-a", "4"}, {"C", ""}},
+       {{"C", {""}}, {"X-A", {"2", "4"}}, {"X-B", {"1", "3"}}}},
+      {{{"b", "1"}, {"b", "2"}, {"a", "3"}}, {{"A", {"3"}}, {"B", {"1", "2"}}}},
+      // One long run in order with others before, inside and after it.
+      {{{"x", "1"}, {"a", "1"}, {"a", "2"}, {"a", "3"}, {"a", "4"}, {"a", "5"}, {"a", "6"},
+        {"a", "7"}, {"b", "1"}, {"a", "8"}, {"c", "1"}, {"a", "9"}},
+       {{"A", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}}, {"B", {"1"}}, {"C", {"1"}},
+        {"X", {"1"}}}},
+  };
+  for (const auto& c : cases) {
+    HeaderMap::Builder b(8, 1);  // too small a guess only costs a reallocation
+    for (const auto& [name, value] : c.in) b.add(name, value);
+    HeaderMap h = std::move(b).finish();
+    EXPECT_EQ(listed(h), c.want);
+    EXPECT_EQ(h.empty(), c.want.empty());
+    // A map built so takes later changes like any other.
+    h.add("b", "x");
+    EXPECT_EQ(all(h.find("B")).back(), "x");
+  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ TEST(ParseHead, RequestLineAndFields) {
   EXPECT_EQ(h.minor, 1);
   EXPECT_EQ(h.host, "example.com:80");
   EXPECT_FALSE(h.header.contains("Host"));
-  ASSERT_NE(h.header.find("X-B"), nullptr);
-  EXPECT_EQ(*h.header.find("X-B"), (std::vector<std::string>{"1", "2"}));
+  auto xb = h.header.find("X-B");
+  EXPECT_EQ((std::vector<std::string>(xb.begin(), xb.end())), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(h.header.get("Accept"), "text/plain");
   EXPECT_EQ(h.header.get("Content-Length"), "12");
   EXPECT_EQ(h.body, BodyKind::length);

@@ -40,9 +40,12 @@ Outcome run(std::string_view input, const std::vector<std::size_t>& cuts, bool h
       if (head) {
         out.status = p.head().status;
         for (const auto& f : p.head().header.fields()) {
-          out.headers += f.name + "=";
-          for (std::size_t i = 0; i < f.values.size(); ++i) {
-            out.headers += (i ? "," : "") + f.values[i];
+          out.headers += f.name;
+          char sep = '=';
+          for (std::string_view v : f.values) {
+            out.headers += sep;
+            out.headers += v;
+            sep = ',';
           }
           out.headers += ";";
         }

@@ -149,7 +149,9 @@ TEST(Forward, AnswerHeaderAndBody) {
     EXPECT_FALSE(out.header.contains("Transfer-Encoding"));
     EXPECT_FALSE(out.header.contains("Content-Length"));
     EXPECT_FALSE(out.header.contains("Trailer"));
-    EXPECT_EQ(*out.header.find("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+    auto cookies = out.header.find("Set-Cookie");
+    EXPECT_EQ((std::vector<std::string>(cookies.begin(), cookies.end())),
+              (std::vector<std::string>{"a=1", "b=2"}));
   }
   {
     // A declared length that the target does not meet: what came, then the error.
