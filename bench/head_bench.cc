@@ -32,7 +32,8 @@ void parse_request(benchmark::State& state, const std::string& head) {
       return;
     }
     fields = 0;
-    for (const auto& f : std::get<jr::http::RequestHead>(r).header.fields()) fields += f.values.size();
+    for (const auto& f : std::get<jr::http::RequestHead>(r).header.fields())
+      fields += f.values.size();
     benchmark::DoNotOptimize(r);
   }
   state.counters["fields"] = static_cast<double>(fields);
@@ -60,7 +61,7 @@ void BM_RequestHead_Alternating(benchmark::State& state) {
 
 void BM_AnswerHead_10MiB(benchmark::State& state) {
   std::string head = "HTTP/1.1 200 OK\r\n";
-  while (head.size() + 64 < jr::httpc::kMaxHeadBytes) head += "X: y\r\n";
+  while (head.size() + 64 < jr::httpc::kMaxAnswerHeadBytes) head += "X: y\r\n";
   head += "Content-Length: 2\r\n\r\nok";
   for (auto _ : state) {
     jr::httpc::ResponseParser p(false);

@@ -1,14 +1,24 @@
 // Character classes of HTTP/1.1 messages (the ASCII ones are in text/ascii.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace jr::http {
 
-// A token character: letters, digits and !#$%&'*+-.^_`|~.
-bool is_token_char(char c);
+// A token character: letters, digits and !#$%&'*+-.^_`|~ (a table: it is asked for every
+// byte of every header name).
+inline constexpr auto kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = text::is_ascii_alnum(static_cast<char>(c));
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+  return t;
+}();
+inline bool is_token_char(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 // A non-empty run of token characters.
 bool is_token(std::string_view s);
 // A field value: no control characters but horizontal tab (obs-text 0x80-0xFF allowed).

@@ -61,24 +61,22 @@ void HeaderMap::Fields::iterator::group() {
 }
 
 bool HeaderMap::append(std::string_view name, std::string_view value) {
-  if (name.find(':') != std::string_view::npos) return false;
-  // A name or value viewed in this map (a value it handed out) is copied before the buffer
-  // may move.
-  auto inside = [this](std::string_view s) {
-    std::less_equal<const char*> le;
-    return !s.empty() && le(bytes_.data(), s.data()) && le(s.data(), bytes_.data() + bytes_.size());
-  };
-  if (inside(name) || inside(value)) return append(std::string(name), std::string(value));
+  if (std::find(name.begin(), name.end(), ':') != name.end()) return false;
   // Entries hold 32-bit offsets; heads are limited far below that.
-  if (bytes_.size() + name.size() + value.size() + 1 > std::numeric_limits<std::uint32_t>::max()) {
+  if (bytes_.size() + name.size() + value.size() + 2 > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("header map too large");
   }
   const auto at = static_cast<std::uint32_t>(bytes_.size());
   bytes_ += name;
   canonicalise(bytes_.data() + at, name.size());
   bytes_ += ':';
+  const std::size_t value_at = bytes_.size();
   bytes_ += value;
-  entries_.push_back({at, static_cast<std::uint32_t>(bytes_.size() - at)});
+  for (std::size_t i = value_at; i < bytes_.size(); ++i) {
+    if (bytes_[i] == '\r' || bytes_[i] == '\n') bytes_[i] = ' ';
+  }
+  bytes_ += '\n';
+  entries_.push_back({at});
   return true;
 }
 
@@ -102,6 +100,15 @@ HeaderMap::range(std::string_view canonical) {
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
+  // A name or value viewed in this map (one it handed out) is copied before the buffer moves.
+  auto inside = [this](std::string_view s) {
+    std::less_equal<const char*> le;
+    return !s.empty() && le(bytes_.data(), s.data()) && le(s.data(), bytes_.data() + bytes_.size());
+  };
+  if (inside(name) || inside(value)) {
+    add(std::string(name), std::string(value));
+    return;
+  }
   if (!append(name, value)) return;
   // The new entry goes after the values the name has already.
   Entry added = entries_.back();
@@ -134,9 +141,8 @@ std::string_view HeaderMap::get(std::string_view name) const {
 }
 
 std::size_t HeaderMap::wire_size() const {
-  std::size_t n = 0;
-  for (const Entry& e : entries_) n += e.size + 3;
-  return n;
+  // Each line "Name:value\n" goes out as "Name: value\r\n" (lines of removed fields count too).
+  return bytes_.size() + 2 * entries_.size();
 }
 
 HeaderMap::Builder::Builder(std::size_t bytes, std::size_t fields) {

@@ -2,11 +2,12 @@
 // ("Content-Type", "X-Request-Id") and kept in byte order of the names, which is also the
 // order in which a request or reply writes them.
 //
-// A map holds the text of every field, "Name:value", in one buffer, and one entry per field in
-// name order saying where that text is (8 bytes). A head parsed into a map costs one buffer of
-// at most the head's size and the entries, one allocation each; the views a map hands out stay
-// valid until it is changed. A name never holds ':' (no head can carry such a name): add() and
-// set() leave out a field whose name does.
+// A map holds every field as a line "Name:value\n" in one buffer, and per field, in name
+// order, the offset of its line (4 bytes). A head parsed into a map costs one buffer of at most
+// the head's size and the offsets, one allocation each; the views a map hands out stay valid
+// until it is changed. A name never holds ':' (no head can carry such a name): add() and set()
+// leave out a field whose name does. Line breaks in a value are stored as spaces, as every head
+// writes them.
 //
 //   HeaderMap::Builder b(head.size(), lines);   // fields as they arrive, then sorted once
 //   b.add("content-type", "text/plain");
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -31,8 +33,7 @@ std::string canonical_name(std::string_view name);
 
 class HeaderMap {
   struct Entry {
-    std::uint32_t at;    // offset of the field's text "Name:value" in bytes_
-    std::uint32_t size;  // its length
+    std::uint32_t at;  // offset of the field's line in bytes_
   };
 
  public:
@@ -145,7 +146,9 @@ class HeaderMap {
   std::string_view get(std::string_view name) const;
   bool contains(std::string_view name) const { return !find(name).empty(); }
 
-  Fields fields() const { return {bytes_.data(), entries_.data(), entries_.data() + entries_.size()}; }
+  Fields fields() const {
+    return {bytes_.data(), entries_.data(), entries_.data() + entries_.size()};
+  }
   bool empty() const { return entries_.empty(); }
   // The bytes of all fields written as "Name: value\r\n" lines, for reserving a head's room.
   std::size_t wire_size() const;
@@ -155,7 +158,6 @@ class HeaderMap {
   }
 
  private:
-  static std::string_view text_of(const char* bytes, const Entry& e) { return {bytes + e.at, e.size}; }
   // Names are short: a plain scan finds their end faster than a call.
   static std::size_t name_size(const char* bytes, const Entry& e) {
     std::size_t n = 0;
@@ -166,8 +168,10 @@ class HeaderMap {
     return {bytes + e.at, name_size(bytes, e)};
   }
   static std::string_view value_of(const char* bytes, const Entry& e) {
-    std::size_t n = name_size(bytes, e) + 1;
-    return {bytes + e.at + n, e.size - n};
+    const char* value = bytes + e.at + name_size(bytes, e) + 1;
+    // Every line ends in "\n": the search stops there.
+    const auto* end = static_cast<const char*>(std::memchr(value, '\n', PTRDIFF_MAX));
+    return {value, static_cast<std::size_t>(end - value)};
   }
   // Name order, and for one name the order of arrival (the order of the texts).
   static bool before(const char* bytes, const Entry& a, const Entry& b) {

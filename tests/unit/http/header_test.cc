@@ -51,11 +51,12 @@ TEST(HeaderMap, KeepsValueOrderAndSortsNames) {
   for (int i = 0; i < 100; ++i) h.add("X-C", h.get("X-B"));
   EXPECT_EQ(h.find("X-C").size(), 100u);
   EXPECT_EQ(h.get("X-C"), "9");
-  // No head can carry a name with ':', so none is stored; values may hold anything.
+  // No head can carry a name with ':', so none is stored; a value keeps its ':', and its line
+  // breaks become the spaces every head writes for them.
   h.add("a:b", "1");
   h.set("X-D", "a:b\r\nc");
   EXPECT_EQ(listed(h).size(), 3u);
-  EXPECT_EQ(h.get("X-D"), "a:b\r\nc");
+  EXPECT_EQ(h.get("X-D"), "a:b  c");
 }
 
 // A head's fields in arrival order: sorted by name once, the values of a name in arrival
@@ -71,9 +72,21 @@ TEST(HeaderMap, BuilderSortsOnceKeepingValueOrder) {
        {{"C", {""}}, {"X-A", {"2", "4"}}, {"X-B", {"1", "3"}}}},
       {{{"b", "1"}, {"b", "2"}, {"a", "3"}}, {{"A", {"3"}}, {"B", {"1", "2"}}}},
       // One long run in order with others before, inside and after it.
-      {{{"x", "1"}, {"a", "1"}, {"a", "2"}, {"a", "3"}, {"a", "4"}, {"a", "5"}, {"a", "6"},
-        {"a", "7"}, {"b", "1"}, {"a", "8"}, {"c", "1"}, {"a", "9"}},
-       {{"A", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}}, {"B", {"1"}}, {"C", {"1"}},
+      {{{"x", "1"},
+        {"a", "1"},
+        {"a", "2"},
+        {"a", "3"},
+        {"a", "4"},
+        {"a", "5"},
+        {"a", "6"},
+        {"a", "7"},
+        {"b", "1"},
+        {"a", "8"},
+        {"c", "1"},
+        {"a", "9"}},
+       {{"A", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+        {"B", {"1"}},
+        {"C", {"1"}},
         {"X", {"1"}}}},
   };
   for (const auto& c : cases) {
