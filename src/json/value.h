@@ -264,7 +264,7 @@ namespace detail {
 }
 
 // The text of a string node of store.
-inline std::string_view string_of(const Store* store, Node n) {
+[[gnu::always_inline]] inline std::string_view string_of(const Store* store, Node n) {
   if (n & kFar) [[unlikely]] {
     return far_record<std::string_view>(n);
   }
@@ -282,19 +282,19 @@ inline Value Value::make_number(double d) {
   return Value(nullptr, bits);
 }
 
-inline Kind Value::kind() const {
+[[gnu::always_inline]] inline Kind Value::kind() const {
   static_assert(static_cast<int>(Kind::object) == 5 && detail::kObjectTag == 6);
   // Tags 1 to 6; anything else (+Inf is tag 0) is a number.
   detail::Node k = detail::top(node_) - detail::top_of(1);
   return k < 6 ? static_cast<Kind>(k) : Kind::number;
 }
 
-inline std::string_view Value::string() const {
+[[gnu::always_inline]] inline std::string_view Value::string() const {
   if (!is_string()) return {};
   return detail::string_of(store_, node_);
 }
 
-inline List Value::list() const {
+[[gnu::always_inline]] inline List Value::list() const {
   if (!is_list()) return {};
   if (node_ & detail::kFar) [[unlikely]] {
     return detail::far_record<List>(node_);
@@ -303,7 +303,7 @@ inline List Value::list() const {
           detail::size_of(node_)};
 }
 
-inline Object Value::object() const {
+[[gnu::always_inline]] inline Object Value::object() const {
   if (!is_object()) return {};
   if (node_ & detail::kFar) [[unlikely]] {
     return detail::far_record<Object>(node_);
@@ -312,11 +312,11 @@ inline Object Value::object() const {
           detail::size_of(node_)};
 }
 
-inline std::string_view Object::key(std::size_t i) const {
+[[gnu::always_inline]] inline std::string_view Object::key(std::size_t i) const {
   return detail::string_of(store_, nodes_[2 * i]);
 }
 
-inline bool Object::key_is(std::size_t i, std::string_view key) const {
+[[gnu::always_inline]] inline bool Object::key_is(std::size_t i, std::string_view key) const {
   using namespace detail;
   Node n = nodes_[2 * i];
   if ((n & (kFar | kSizeMask << kOffsetBits)) != static_cast<Node>(key.size()) << kOffsetBits) {
