@@ -86,6 +86,47 @@ class H2Faults(RawH2TestCase):
             self.assertTrue(got.endswith(b"\r\n\r\n7\r\npartial\r\n"), got)
             relay.wait_log(b'! Post "%s": stream error: stream ID 1; INTERNAL_ERROR\n' % url.encode())
 
+    def test_flow_control_overrun_cuts_the_reply(self):
+        # The first connection's target sends DATA without end, ignoring every window; the
+        # caller reads nothing, so the relay stops taking the body and the stream's window runs
+        # out whatever the machine's buffer sizes. The next request gets a new connection.
+        connections = []
+
+        def run(conn, stream):
+            connections.append(stream)
+            if len(connections) > 1:
+                conn.sendall(frame(HEADERS, END_HEADERS, stream, STATUS_200) +
+                             frame(DATA, END_STREAM, stream, b"fine"))
+                drain(conn)
+                return
+            conn.sendall(frame(HEADERS, END_HEADERS, stream, STATUS_200))
+            piece = frame(DATA, 0, stream, b"x" * 16384)
+            while True:
+                conn.sendall(piece)  # until the relay closes the connection
+        with self.target(run) as (_, url), self.relay(url) as relay:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.connect(("127.0.0.1", relay.port))
+            with s:
+                s.sendall(b"POST / HTTP/1.1\r\nHost: r\r\nContent-Length: 2\r\n\r\n{}")
+                # The stream's window, or the connection's when the frames after the stream's
+                # reset come first.
+                line = relay.wait_log(b'! Post "%s": ' % url.encode(), timeout=60).split(b"! ")[1]
+                self.assertRegex(line, rb"^Post \S+: (stream error: stream ID 1;|http2: connection "
+                                       rb"error:) FLOW_CONTROL_ERROR\n")
+                got = read_all(s)
+            # What came is relayed in whole chunks, but the last chunk never comes.
+            head, _, body = got.partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
+            while body:
+                size, _, rest = body.partition(b"\r\n")
+                n = int(size, 16)
+                self.assertNotEqual(n, 0, "a final chunk")
+                self.assertEqual(rest[n:n + 2], b"\r\n")
+                body = rest[n + 2:]
+            self.assertEqual(post(relay)[::2], (200, b"fine"))
+        self.assertEqual(len(connections), 2)
+
     def test_departing_caller_cancels_the_stream(self):
         submitted = threading.Event()
 
