@@ -4,8 +4,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>
 
@@ -13,6 +11,8 @@
 #include "httpc/httpc.h"
 #include "httpc/internal/conn.h"
 #include "httpc/internal/watch.h"
+
+struct ssl_ctx_st;
 
 namespace jr::httpc {
 
@@ -22,7 +22,10 @@ class TlsSessions;
 struct Httpc::Tls {
   Tls();
   ~Tls();
-  boost::asio::ssl::context context;
+  Tls(const Tls&) = delete;
+  Tls& operator=(const Tls&) = delete;
+
+  ssl_ctx_st* context;        // built once; only read by the handshakes
   std::unique_ptr<H2Pool> h2;  // the HTTP/2 connections in use, shared by concurrent exchanges
   // The last session each target gave, by host, port and server name, offered for resumption
   // on the next connection to the same target.
