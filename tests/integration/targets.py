@@ -143,7 +143,7 @@ pid {dir}/nginx.pid;
 error_log {dir}/error.log info;
 events {{ worker_connections 64; }}
 http {{
-  log_format fmt '$request|$server_protocol|$connection|$http_transfer_encoding|$http_content_length|$http_accept_encoding|$http_user_agent|$http_x_custom|$gzip_ratio|$ssl_session_reused|$ssl_server_name|$uri';
+  log_format fmt '$request|$server_protocol|$connection|$http_transfer_encoding|$http_content_length|$http_accept_encoding|$http_user_agent|$http_x_custom|$gzip_ratio|$ssl_session_reused|$ssl_server_name|$uri|$ssl_protocol';
   access_log {dir}/access.log fmt;
   client_body_temp_path {dir}/body;
   proxy_temp_path {dir}/proxy;

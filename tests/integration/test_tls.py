@@ -8,7 +8,7 @@ from harness import Relay
 from targets import Nginx, Pki, SServer, environ, post, wait_no_connections
 
 FIELDS = ["request", "protocol", "connection", "transfer_encoding", "content_length",
-          "accept_encoding", "user_agent", "x_custom", "gzip_ratio", "reused", "server_name", "uri"]
+          "accept_encoding", "user_agent", "x_custom", "gzip_ratio", "reused", "server_name", "uri", "ssl_protocol"]
 
 
 class Tls(unittest.TestCase):
@@ -67,17 +67,40 @@ server {
     def test_sessions_resume_per_target(self):
         # The first request makes a full handshake with each host of its redirect; the second
         # resumes both. A session never serves another host: 127.0.0.1 gets a full handshake
-        # although localhost's session is held by then.
-        target = "https://localhost:%d/hop/" % self.nginx.port
-        seen = len(self.nginx.access_log())
-        with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=target) as relay:
-            for _ in range(2):
-                code, _, body = post(relay)
-                self.assertEqual((code, body), (200, b"end"))
-        lines = [dict(zip(FIELDS, line)) for line in self.nginx.wait_log(seen + 4)[seen:]]
-        self.assertEqual([(l["uri"], l["server_name"], l["reused"]) for l in lines],
-                         [("/hop/", "localhost", "."), ("/end", "-", "."),
-                          ("/hop/", "localhost", "r"), ("/end", "-", "r")])
+        # although localhost's session is held by then. TLS 1.3 resumes with a ticket, TLS 1.2
+        # with a ticket or, from a target that issues none, with the session's id.
+        tls12 = """
+server {
+  listen 127.0.0.1:{port} ssl;
+  ssl_certificate %s;
+  ssl_certificate_key %s;
+  ssl_protocols TLSv1.2;
+  ssl_session_cache shared:ids:1m;
+  ssl_session_tickets %s;
+  location /hop/ { return 302 https://127.0.0.1:{port}/end; }
+  location /end { return 200 "end"; }
+}"""
+        ticket12 = Nginx(tls12 % (self.cert, self.key, "on"))
+        id12 = Nginx(tls12 % (self.cert, self.key, "off"))
+        try:
+            for name, nginx, protocol in [("TLS 1.3 ticket", self.nginx, "TLSv1.3"),
+                                          ("TLS 1.2 ticket", ticket12, "TLSv1.2"),
+                                          ("TLS 1.2 session id", id12, "TLSv1.2")]:
+                with self.subTest(name):
+                    target = "https://localhost:%d/hop/" % nginx.port
+                    seen = len(nginx.access_log())
+                    with environ(SSL_CERT_FILE=self.pki.ca), Relay(target=target) as relay:
+                        for _ in range(2):
+                            code, _, body = post(relay)
+                            self.assertEqual((code, body), (200, b"end"))
+                    lines = [dict(zip(FIELDS, line)) for line in nginx.wait_log(seen + 4)[seen:]]
+                    self.assertEqual([(l["uri"], l["server_name"], l["reused"]) for l in lines],
+                                     [("/hop/", "localhost", "."), ("/end", "-", "."),
+                                      ("/hop/", "localhost", "r"), ("/end", "-", "r")])
+                    self.assertEqual({l["ssl_protocol"] for l in lines}, {protocol})
+        finally:
+            ticket12.close()
+            id12.close()
 
     def test_refusals(self):
         mismatch = SServer(self.other_key, self.other_cert)
