@@ -106,6 +106,10 @@ int on_new_session(SSL* ssl, SSL_SESSION* session) {
 struct Wire {
   int fd = -1;
   std::string out;
+  // Bytes went out since the last wait for the socket (or are about to: the first handshake
+  // message), so their answer cannot be there yet: the next read is a "retry" without asking
+  // the socket. Every retry is followed by such a wait, which sees bytes already there too.
+  bool sent = true;
   bool eof = false;  // the peer closed the connection
   int error = 0;     // the errno of a failed read
 };
@@ -118,6 +122,11 @@ int wire_write(BIO* bio, const char* data, int len) {
 int wire_read(BIO* bio, char* data, int len) {
   auto* wire = static_cast<Wire*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
+  if (wire->sent) {
+    wire->sent = false;
+    BIO_set_retry_read(bio);
+    return -1;
+  }
   for (;;) {
     ssize_t n = ::recv(wire->fd, data, static_cast<std::size_t>(len), 0);
     if (n > 0) return static_cast<int>(n);
@@ -217,6 +226,7 @@ class TlsConn final : public Conn {
         if (auto ec = co_await send_out(); ec) co_return ec;
       }
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kUse);
+      wire_.sent = false;
       if (ec) co_return ec;
     }
   }
@@ -239,6 +249,7 @@ class TlsConn final : public Conn {
         co_return read_error(ec);
       }
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kUse);
+      wire_.sent = false;
       if (ec) co_return read_error(ec);
     }
   }
@@ -273,7 +284,6 @@ class TlsConn final : public Conn {
   void close() override {
     if (ssl_) SSL_set_shutdown(ssl_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
 
@@ -306,6 +316,7 @@ class TlsConn final : public Conn {
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(in_flight_), kUse);
       in_flight_.clear();
       sending_ = false;
+      wire_.sent = true;
       if (ec) co_return ec;
     }
     co_return boost::system::error_code{};
