@@ -87,16 +87,4 @@ constexpr bool equal_fold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether a comes before b in byte order once both are in lower case: the order in which
-// equal_fold's equal texts are neighbours.
-constexpr bool less_fold(std::string_view a, std::string_view b) {
-  std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(ascii_lower(a[i]));
-    auto y = static_cast<unsigned char>(ascii_lower(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
 }  // namespace jr::text

@@ -164,8 +164,8 @@ struct Outcome {
 // When run_forward raises the cancellation signal: after a time, or once the answer's body has
 // reached a length (a moment the test knows the exchange is in, whatever the machine's load).
 struct CancelAt {
-  std::optional<std::chrono::milliseconds> after;
-  std::optional<std::size_t> body_bytes;
+  std::optional<std::chrono::milliseconds> after{};
+  std::optional<std::size_t> body_bytes{};
 };
 
 // Runs one forwarding to target in a fresh io_context and reads its answer to the end.

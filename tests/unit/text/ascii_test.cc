@@ -25,22 +25,10 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
       {"\xC0", "\xE0", false},
       {"\xC9t\xC9", "\xC9T\xC9", true},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(equal_fold(c.a, c.b), c.equal) << c.a << " / " << c.b;
-    EXPECT_EQ(!less_fold(c.a, c.b) && !less_fold(c.b, c.a), c.equal) << c.a << " / " << c.b;
-  }
+  for (const auto& c : cases) EXPECT_EQ(equal_fold(c.a, c.b), c.equal) << c.a << " / " << c.b;
   EXPECT_EQ(ascii_lower("X-Request-ID \xC9"), "x-request-id \xC9");
   EXPECT_EQ(ascii_upper('q'), 'Q');
   EXPECT_EQ(ascii_upper('{'), '{');
-}
-
-// Case-folded order is byte order of the lower-case texts, bytes above 0x7F last.
-TEST(Ascii, LessFoldOrdersAsLowerCase) {
-  EXPECT_TRUE(less_fold("Accept", "accept-encoding"));
-  EXPECT_TRUE(less_fold("X-B", "x_a"));  // '-' (0x2D) before '_' (0x5F)
-  EXPECT_TRUE(less_fold("_", "Z"));      // 'z' (0x7A) after '_' (0x5F), though 'Z' (0x5A) is before
-  EXPECT_FALSE(less_fold("Z", "_"));
-  EXPECT_TRUE(less_fold("z", "\x80"));
 }
 
 TEST(Ascii, DigitValues) {
