@@ -33,6 +33,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+bool list_has(std::string_view value, std::string_view element) {
+  for (;;) {
+    auto comma = value.find(',');
+    if (text::equal_fold(trim(value.substr(0, comma)), element)) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
+}
+
 std::optional<std::uint64_t> parse_content_length(std::string_view s) {
   constexpr std::uint64_t kMax = (std::uint64_t{1} << 63) - 1;
   if (s.empty()) return std::nullopt;

@@ -27,6 +27,9 @@ bool valid_field_value(std::string_view s);
 bool valid_host(std::string_view s);
 // s without surrounding spaces and tabs.
 std::string_view trim(std::string_view s);
+// Whether the comma-separated list value holds element (not empty), blanks around the elements
+// and ASCII letter case ignored: "close" is in "keep-alive, Close".
+bool list_has(std::string_view value, std::string_view element);
 // A Content-Length value: one or more decimal digits, at most 2^63 - 1; nothing else (no sign,
 // blanks or list) is a length.
 std::optional<std::uint64_t> parse_content_length(std::string_view s);

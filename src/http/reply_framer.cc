@@ -1,5 +1,6 @@
 #include "http/internal/reply_framer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "http/chars.h"
@@ -12,15 +13,8 @@ namespace jr::http {
 namespace {
 
 bool has_close_element(HeaderMap::Values values) {
-  for (std::string_view v : values) {
-    while (true) {
-      auto comma = v.find(',');
-      if (text::equal_fold(trim(v.substr(0, comma)), "close")) return true;
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
-  }
-  return false;
+  return std::any_of(values.begin(), values.end(),
+                     [](std::string_view v) { return list_has(v, "close"); });
 }
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
@@ -29,12 +23,6 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   // A line break in a value would end the field early and let it forge others.
   for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
   out += "\r\n";
-}
-
-void append_hex(std::string& out, std::size_t n) {
-  char buf[20];
-  int len = std::snprintf(buf, sizeof buf, "%zx", n);
-  out.append(buf, static_cast<std::size_t>(len));
 }
 
 }  // namespace
@@ -71,7 +59,7 @@ void ReplyFramer::flush_batch() {
   if (pending_.empty()) return;
   hold_out_ = false;
   if (mode_ == Mode::chunked) {
-    append_hex(out_, pending_.size());
+    text::append_hex(out_, pending_.size());
     out_ += "\r\n";
     out_ += pending_;
     out_ += "\r\n";

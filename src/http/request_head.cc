@@ -85,23 +85,9 @@ bool valid_target(std::string_view method, std::string_view t) {
   return true;
 }
 
-// Calls f(element) for each comma-separated element of the values, trimmed, empty ones skipped.
-template <class F>
-void for_each_element(HeaderMap::Values values, F f) {
-  for (std::string_view v : values) {
-    while (!v.empty()) {
-      auto comma = v.find(',');
-      std::string_view e = trim(v.substr(0, comma));
-      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
-      if (!e.empty()) f(e);
-    }
-  }
-}
-
 bool has_element(HeaderMap::Values values, std::string_view want) {
-  bool found = false;
-  for_each_element(values, [&](std::string_view e) { found = found || text::equal_fold(e, want); });
-  return found;
+  return std::any_of(values.begin(), values.end(),
+                     [&](std::string_view v) { return list_has(v, want); });
 }
 
 // The request line: method SP target SP version.

@@ -13,17 +13,6 @@
 namespace jr::httpc {
 namespace {
 
-// True when the comma-separated list v holds token (letter case ignored).
-bool has_token(std::string_view v, std::string_view token) {
-  while (!v.empty()) {
-    auto comma = v.find(',');
-    if (text::equal_fold(http::trim(v.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) break;
-    v.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x80; });
 }
@@ -182,12 +171,12 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
     head.asked_gzip = true;
   }
   const std::string_view connection = header.get("Connection");
-  bool wants_close = has_token(connection, "close");
+  bool wants_close = http::list_has(connection, "close");
   bool switches = false;
   if (!header.get("Upgrade").empty()) {
     auto values = header.find("Connection");
     switches = std::any_of(values.begin(), values.end(),
-                           [](std::string_view v) { return has_token(v, "upgrade"); });
+                           [](std::string_view v) { return http::list_has(v, "upgrade"); });
   }
   if (!wants_close && !switches) out += "Connection: close\r\n";
   out += "\r\n";
@@ -195,13 +184,10 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
 }
 
 std::string chunk_size_line(std::size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kHex[n & 15]);
-    n >>= 4;
-  } while (n != 0);
-  return digits + "\r\n";
+  std::string line;
+  text::append_hex(line, n);
+  line += "\r\n";
+  return line;
 }
 
 }  // namespace jr::httpc
