@@ -67,6 +67,35 @@ bool Machine::run_program() {
           return false;
         }
         break;
+      case Op::if_equal: {
+        // A string compared with the literal right here; anything else the general way.
+        const Ref& r = refs[in.aux];
+        const Command& c = in.node->pipe->commands[0];
+        const Operand* base = ref_base(r);
+        std::optional<Value> cur;
+        if (base && base->kind == Operand::Kind::doc) cur = base->doc;
+        for (std::uint32_t k = 0; k < r.key_count && cur; ++k) {
+          if (cur->kind() != Kind::object) {
+            cur.reset();
+            break;
+          }
+          cur = find_member(*cur, r.keys[k]);
+        }
+        std::string_view a;
+        if (cur && cur->is_string()) {
+          a = cur->string();
+        } else if (base && base->kind == Operand::Kind::string && r.key_count == 0) {
+          a = base->s;
+        } else {
+          Operand v;
+          if (!condition(*in.node, v)) return false;
+          if (!truth(v)) pc = in.a;
+          break;
+        }
+        element_ = {Element::Kind::command, &c};
+        if ((a == c.operands[2].str) != (c.operands[0].func == FuncId::eq)) pc = in.a;
+        break;
+      }
       case Op::if_ref: {
         const Ref& r = refs[in.aux];
         Operand v;

@@ -563,10 +563,19 @@ Machine::RangeStart Machine::begin_range(const Node& n, std::uint32_t& mark) {
 // variables): the loop set up straight from the document; anything unusual goes the general
 // way, which reports any error.
 Machine::RangeStart Machine::begin_range_ref(const Node& n, const Ref& ref, std::uint32_t& mark) {
-  Operand v;
-  if (!operand_from(ref_base(ref), *ref.term, ref.keys, ref.key_count, v)) {
-    return begin_range(n, mark);
+  // The value as simple_operand gives it, read straight from the document.
+  const Operand* base = ref_base(ref);
+  if (!base || base->kind != Operand::Kind::doc) return begin_range(n, mark);
+  std::optional<Value> cur = base->doc;
+  for (std::uint32_t k = 0; k < ref.key_count && cur; ++k) {
+    if (cur->kind() != Kind::object) return begin_range(n, mark);
+    cur = find_member(*cur, ref.keys[k]);
   }
+  Operand v;
+  if (cur && !cur->is_null()) {
+    set_doc(v, *cur, false);  // past the command boundary
+  }
+  at(*ref.term);
   bool over_list = false;
   json::List items;
   json::Object members;

@@ -300,6 +300,15 @@ void Compiler::element(const Node& n, std::vector<Open>& open) {
       const bool one = cmds.size() == 1 && cmds[0].operands.size() == 1 &&
                        (op == Op::if_ ? !scoped : op == Op::range && !n.pipe->is_assign);
       if (one && resolve(cmds[0].operands[0], ref)) op = op == Op::if_ ? Op::if_ref : Op::range_ref;
+      // "if eq X "text"" or "if ne X "text"" on a resolved X, in no frame.
+      if (op == Op::if_ && !scoped && cmds.size() == 1 && cmds[0].operands.size() == 3) {
+        const std::vector<Term>& ops = cmds[0].operands;
+        if (ops[0].kind == Term::Kind::function && ops[0].keys.empty() &&
+            (ops[0].func == FuncId::eq || ops[0].func == FuncId::ne) &&
+            ops[2].kind == Term::Kind::string && resolve(ops[1], ref)) {
+          op = Op::if_equal;
+        }
+      }
       const std::uint32_t head = emit(op, &n, scoped);
       code_[head].aux = ref;
       Open o{&n.body, 0, &n, head};

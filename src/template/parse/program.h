@@ -36,6 +36,7 @@ struct Instr {
     print_ref,   // the same, its operand resolved: refs()[aux]
     printf_,     // a printf call with a constant format: printfs()[aux]
     if_ref,      // an if on one resolved operand, refs()[aux], in no frame; false: to a
+    if_equal,    // the same on "eq" or "ne" of a resolved operand and a string literal
     print_call,  // a print action of one call of print, printf, println or len: node
     action,      // any other print action: node
     if_,         // node's condition; false: to a (the else branch, or the end when none)
@@ -58,7 +59,7 @@ struct Instr {
   std::uint32_t b = 0;
   std::uint32_t text_at = 0;
   std::uint32_t text_size = 0;
-  std::uint32_t aux = 0;  // print_ref, if_ref, range_ref: a ref; printf_: a printf plan
+  std::uint32_t aux = 0;  // print_ref, if_ref, if_equal, range_ref: a ref; printf_: a plan
   const Node* node = nullptr;
 };
 

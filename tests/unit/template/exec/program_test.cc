@@ -125,6 +125,13 @@ TEST(Program, ResolvedOperands) {
        "12|n"},
       {R"({{range $i, $e := .s}}{{end}})", R"({"s":"str"})", "!range can't iterate over str"},
       {R"({{if .a.b}}{{end}})", R"({"a":null})", "!nil pointer evaluating any.b"},
+      // Comparisons with a literal: strings right away, keys of a loop, anything else the
+      // general way.
+      {R"({{if eq .s "a"}}1{{end}}{{if ne .s "a"}}2{{end}}{{range $k, $v := .m}}{{if eq $k "y"}}{{$v}}{{end}}{{end}})",
+       R"({"s":"a","m":{"x":1,"y":2}})", "12"},
+      {R"({{if eq .missing "a"}}1{{else}}0{{end}})", R"({})", "0"},
+      {R"({{if eq .n "a"}}1{{end}})", R"({"n":1})",
+       "!error calling eq: incompatible types for comparison"},
   });
 }
 
