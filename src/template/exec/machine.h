@@ -131,6 +131,8 @@ class Machine {
   bool simple_compare(const Pipeline& p, Operand& v);
   bool simple_arg(const Term& t, Operand& v);
   bool simple_len(const Term& t, Operand& v);
+  union ArgRoom;
+  bool simple_args(const Command& c, std::size_t first, ArgRoom& room);
   bool print_call(const Node& n);
   bool condition(const Node& n, Operand& v);
   bool exec_if_with(const Node& n);
@@ -203,6 +205,11 @@ class Machine {
   // Pipelines evaluated directly (on the native stack) that are active; bounded.
   static constexpr int kMaxNativeNesting = 32;
   static constexpr std::size_t kMaxSimpleArgs = 8;  // print_call's arguments on the stack
+  // Room for the arguments of a direct call, each set whole by simple_arg before it is read.
+  union ArgRoom {
+    ArgRoom() {}
+    Operand v[kMaxSimpleArgs];
+  };
   int nesting_ = 0;
   Operand value_;  // the value the last step produced
   bool printed_ = false;

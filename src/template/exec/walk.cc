@@ -296,23 +296,28 @@ bool doc_len(const Value& x, std::size_t& len) {
   }
 }
 
+// The operands of c from `first` on, as simple_arg reads them, into room; false, having done
+// nothing that counts, for more than room holds and for any that simple_arg does not read.
+[[gnu::always_inline]] inline bool Machine::simple_args(const Command& c, std::size_t first,
+                                                        ArgRoom& room) {
+  const std::size_t count = c.operands.size() - first;
+  if (count > kMaxSimpleArgs) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!simple_arg(c.operands[first + i], room.v[i])) return false;
+  }
+  return true;
+}
+
 // A print action "{{printf FORMAT ARGS}}", "{{print ARGS}}", "{{println ARGS}}" or "{{len X}}"
 // whose operands simple_arg reads, written straight out. False, having written nothing, for
 // anything else and anything unusual (too few arguments, len of a scalar): the full
 // evaluation then runs and reports any error.
 [[gnu::flatten]] bool Machine::print_call(const Node& n) {
   const Command& c = n.pipe->commands[0];
+  ArgRoom room;
+  if (!simple_args(c, 1, room)) return false;
   const std::size_t count = c.operands.size() - 1;
-  if (count > kMaxSimpleArgs) return false;
-  // Room for the arguments, each set whole by simple_arg before it is read.
-  union Args {
-    Args() {}
-    Operand v[kMaxSimpleArgs];
-  } room;
   Operand* const args = room.v;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!simple_arg(c.operands[i + 1], args[i])) return false;
-  }
   const std::span<const Operand> list(args, count);
   switch (c.operands[0].func) {
     case FuncId::printf:
@@ -345,16 +350,9 @@ bool doc_len(const Value& x, std::size_t& len) {
 // written nothing, for anything else.
 bool Machine::print_planned(const Node& n, const PrintfPlan& plan) {
   const Command& c = n.pipe->commands[0];
-  const std::size_t count = c.operands.size() - 2;
-  if (count > kMaxSimpleArgs) return false;
-  union Args {
-    Args() {}
-    Operand v[kMaxSimpleArgs];
-  } room;
-  Operand* const args = room.v;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!simple_arg(c.operands[i + 2], args[i])) return false;
-  }
+  ArgRoom room;
+  if (!simple_args(c, 2, room)) return false;
+  const Operand* const args = room.v;
   const FormatPiece* const pieces = program_.pieces().data() + plan.first;
   std::size_t next = 0;
   for (std::size_t k = 0; k < plan.count; ++k) {
