@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <optional>
 
 #include "base/io.h"
+#include "render/options.h"
 #include "render/playground.h"
 
 namespace jr::render {
@@ -55,31 +58,25 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
   ::setrlimit(resource, &l);
 }
 
-[[noreturn]] void run_child(int answer_fd, std::string_view request, const IsolationLimits& limits,
-                            std::size_t program_bytes) {
-  if (answer_fd != kAnswerFd) {
-    ::dup2(answer_fd, kAnswerFd);
-    ::close(answer_fd);
-  }
+// Puts fd at the descriptor number target, open across exec. Only system calls: it runs
+// between fork and exec.
+bool move_to(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// In the forked copy of the server: the request becomes standard input, the answer pipe
+// descriptor 3, every other descriptor but 1 and 2 is closed, and the program starts afresh.
+[[noreturn]] void start_child(int request_fd, int answer_fd, char* const argv[]) {
+  if (!move_to(request_fd, 0) || !move_to(answer_fd, kAnswerFd)) ::_exit(kExitFault);
   ::close_range(kAnswerFd + 1, ~0U, 0);
-  set_limit(RLIMIT_CORE, 0, 0);
-  set_limit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpu_seconds),
-            static_cast<rlim_t>(limits.cpu_seconds) + 1);
-#ifndef __SANITIZE_ADDRESS__
-  // The address sanitizer reserves terabytes of address space up front; under it only the
-  // server's watch on the resident set keeps the child's memory in bounds.
-  set_limit(RLIMIT_AS, program_bytes + limits.memory_bytes, program_bytes + limits.memory_bytes);
-#endif
-  std::set_new_handler([] { ::_exit(kExitOutOfMemory); });
-  try {
-    std::string problem;
-    std::string a = answer(request, problem);
-    std::string message = problem.empty() ? kAnswer + a : kProblem + problem;
-    write_all(kAnswerFd, message);
-  } catch (...) {
-    ::_exit(kExitFault);
-  }
-  ::_exit(0);
+  ::execv("/proc/self/exe", argv);
+  ::_exit(kExitFault);
+}
+
+bool parse_count(std::string_view text, std::size_t& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
 }
 
 Cap cpu_cap(const IsolationLimits& limits) {
@@ -94,29 +91,70 @@ Cap memory_cap(const IsolationLimits& limits) {
 
 }  // namespace
 
+void run_isolated_child(std::span<const std::string_view> args) {
+  std::size_t cpu_seconds = 0;
+  std::size_t memory_bytes = 0;
+  if (args.size() != 2 || !parse_count(args[0], cpu_seconds) ||
+      !parse_count(args[1], memory_bytes)) {
+    ::_exit(kExitFault);
+  }
+  set_limit(RLIMIT_CORE, 0, 0);
+  set_limit(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer reserves terabytes of address space up front; under it only the
+  // server's watch on the resident set keeps the child's memory in bounds.
+  const std::size_t program_bytes = statm_bytes(0, 0);
+  set_limit(RLIMIT_AS, program_bytes + memory_bytes, program_bytes + memory_bytes);
+#endif
+  std::set_new_handler([] { ::_exit(kExitOutOfMemory); });
+  try {
+    std::string request;
+    if (read_all(0, request) != 0) ::_exit(kExitFault);
+    std::string problem;
+    std::string a = answer(request, problem);
+    std::string message = problem.empty() ? kAnswer + a : kProblem + problem;
+    write_all(kAnswerFd, message);
+  } catch (...) {
+    ::_exit(kExitFault);
+  }
+  ::_exit(0);
+}
+
 std::string answer_isolated(std::string_view request, std::string& problem,
                             const IsolationLimits& limits) {
+  // The request waits in a memory file for the child to read as its standard input.
+  int request_fd = ::memfd_create("jsonrelay-render request", MFD_CLOEXEC);
+  if (request_fd < 0 || write_all(request_fd, request) != 0 ||
+      ::lseek(request_fd, 0, SEEK_SET) != 0) {
+    int e = errno;
+    if (request_fd >= 0) ::close(request_fd);
+    return cap_answer({"processes", "the render could not start: request file: " +
+                                        std::string(std::strerror(e))});
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(request_fd);
     return cap_answer(
-        {"processes", "the render could not start: pipe: " + std::string(std::strerror(errno))});
+        {"processes", "the render could not start: pipe: " + std::string(std::strerror(e))});
   }
-  const std::size_t program_bytes = statm_bytes(0, 0);
+  std::string cpu = std::to_string(limits.cpu_seconds);
+  std::string memory = std::to_string(limits.memory_bytes);
+  std::string child_argument(kChildArgument);
+  std::string name(kProgram);
+  char* const argv[] = {name.data(), child_argument.data(), cpu.data(), memory.data(), nullptr};
   const std::size_t resident_cap = statm_bytes(0, 1) + limits.memory_bytes;
   const auto deadline = std::chrono::steady_clock::now() + limits.wall;
   pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return cap_answer(
-        {"processes", "the render could not start: fork: " + std::string(std::strerror(e))});
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    run_child(fds[1], request, limits, program_bytes);
-  }
+  if (pid == 0) start_child(request_fd, fds[1], argv);
+  const int fork_error = errno;
+  ::close(request_fd);
   ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return cap_answer({"processes", "the render could not start: fork: " +
+                                        std::string(std::strerror(fork_error))});
+  }
 
   std::string got;
   std::optional<Cap> cap;

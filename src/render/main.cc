@@ -10,6 +10,7 @@
 
 #include "base/io.h"
 #include "cli/options.h"
+#include "render/isolate.h"
 #include "render/options.h"
 #include "render/read_input.h"
 #include "render/render.h"
@@ -92,5 +93,9 @@ int run(std::span<const std::string_view> args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // A playground render's child, started by the playground itself (render/isolate.h).
+  if (!args.empty() && args[0] == jr::render::kChildArgument) {
+    jr::render::run_isolated_child(std::span(args).subspan(1));
+  }
   return run(args);
 }
