@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <ctime>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,13 +42,20 @@ class TlsSessions {
     for (auto& [key, session] : sessions_) SSL_SESSION_free(session);
   }
 
-  // A reference to the session held for key, or null; the caller frees it.
+  // A reference to the session held for key, or null; the caller frees it. A session past
+  // the lifetime its target gave it is dropped, not offered.
   SSL_SESSION* get(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(key);
     if (it == sessions_.end()) return nullptr;
-    SSL_SESSION_up_ref(it->second);
-    return it->second;
+    SSL_SESSION* session = it->second;
+    if (std::time(nullptr) - SSL_SESSION_get_time(session) >= SSL_SESSION_get_timeout(session)) {
+      SSL_SESSION_free(session);
+      sessions_.erase(it);
+      return nullptr;
+    }
+    SSL_SESSION_up_ref(session);
+    return session;
   }
 
   // Takes over the caller's reference to session.
