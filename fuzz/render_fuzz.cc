@@ -9,7 +9,9 @@
 // templates invoking themselves twice per level) and write as much as they like (a template
 // writing its whole text at each of 100000 levels of recursion), so inputs with more than a
 // few loops or invocations, and long texts that invoke templates, are skipped: they find
-// slowness by design, not faults.
+// slowness by design, not faults. So are texts that invoke templates and hold a number of two
+// or more digits: a printf width such a number gives ("%22222d") writes that many bytes at
+// each level of a recursion as well.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,13 @@ constexpr std::string_view kDefaultDocument =
     R"({"a":1,"b":"x","l":[1,"two",null,{"k":true}],"o":{"n":null,"s":"<&>","z":[]},"e":{}})";
 constexpr std::size_t kMaxLoops = 3;  // "range" plus "template" plus "block" occurrences
 constexpr std::size_t kMaxRecursiveTextBytes = 256;  // texts that invoke templates
+
+bool has_multi_digit_number(std::string_view s) {
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9' && s[i + 1] >= '0' && s[i + 1] <= '9') return true;
+  }
+  return false;
+}
 
 std::size_t count(std::string_view s, std::string_view word) {
   std::size_t n = 0;
@@ -42,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       nul == std::string_view::npos ? kDefaultDocument : input.substr(nul + 1);
   const std::size_t calls = count(text, "template") + count(text, "block");
   if (count(text, "range") + calls > kMaxLoops) return -1;
-  if (calls > 0 && text.size() > kMaxRecursiveTextBytes) return -1;
+  if (calls > 0 && (text.size() > kMaxRecursiveTextBytes || has_multi_digit_number(text))) {
+    return -1;
+  }
 
   auto tmpl = jr::tmpl::parse("", text);
   if (!tmpl) return 0;
