@@ -4,6 +4,7 @@
 
 #include "template/parse/parse.h"
 #include "template/parse/program.h"
+#include "text/ascii.h"
 
 namespace jr::tmpl {
 namespace {
@@ -89,11 +90,10 @@ bool plan_format(std::string_view f, std::size_t args, std::vector<FormatPiece>&
       continue;
     }
     FormatPiece d{f.substr(start, i - start)};
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    if (text::is_ascii_letter(c)) {
       d.verb = c;
       i += 2;
-    } else if (c == '.' && i + 3 < f.size() && f[i + 2] >= '0' && f[i + 2] <= '9' &&
-               f[i + 3] == 'f') {
+    } else if (c == '.' && i + 3 < f.size() && text::is_ascii_digit(f[i + 2]) && f[i + 3] == 'f') {
       d.verb = 'f';
       d.precision = f[i + 2] - '0';
       i += 4;
