@@ -12,6 +12,30 @@ bool is_token(std::string_view s) {
   return true;
 }
 
+bool read_plain_field(std::string_view& rest, std::string_view& name, std::string_view& value) {
+  const char* p = rest.data();
+  const char* end = p + rest.size();
+  const char* q = p;
+  while (q < end && is_token_char(*q)) ++q;
+  if (q == p || q == end || *q != ':') return false;
+  const char* name_end = q++;
+  while (q < end && (*q == ' ' || *q == '\t')) ++q;
+  const char* value_begin = q;
+  const char* value_end = q;
+  for (; q < end; ++q) {
+    auto c = static_cast<unsigned char>(*q);
+    if (c == ' ' || c == '\t') continue;
+    if (c < 0x20 || c == 0x7F) break;
+    value_end = q + 1;
+  }
+  if (q < end && *q == '\r') ++q;
+  if (q == end || *q != '\n') return false;
+  name = std::string_view(p, static_cast<std::size_t>(name_end - p));
+  value = std::string_view(value_begin, static_cast<std::size_t>(value_end - value_begin));
+  rest.remove_prefix(static_cast<std::size_t>(q + 1 - p));
+  return true;
+}
+
 bool valid_field_value(std::string_view s) {
   for (unsigned char c : s) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;

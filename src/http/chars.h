@@ -23,6 +23,11 @@ inline bool is_token_char(char c) { return kTokenChars[static_cast<unsigned char
 bool is_token(std::string_view s);
 // A field value: no control characters but horizontal tab (obs-text 0x80-0xFF allowed).
 bool valid_field_value(std::string_view s);
+// Reads the common header line at the start of rest in one pass over its bytes: a token, ":",
+// blanks, visible bytes and blanks, "\r\n" or "\n". True with its name and trimmed value, rest
+// moved past the line; false (rest unchanged) for any other line, which the reader's own line
+// rules then judge. A head of many tiny fields is mostly such lines.
+bool read_plain_field(std::string_view& rest, std::string_view& name, std::string_view& value);
 // A Host value: the characters of a host, an IP literal and a port.
 bool valid_host(std::string_view s);
 // s without surrounding spaces and tabs.

@@ -16,13 +16,25 @@ namespace {
 // Whether name is in canonical form already (a name holding a byte that is not a token
 // character counts as canonical: it is left unchanged).
 bool is_canonical(std::string_view name) {
+  // Letter case first (the names looked up are mostly canonical literals), token bytes only
+  // when the case is off.
   bool upper = true;
   for (char c : name) {
-    if (!is_token_char(c)) return true;
-    if (upper ? text::is_ascii_lower(c) : text::is_ascii_upper(c)) return false;
+    if (upper ? text::is_ascii_lower(c) : text::is_ascii_upper(c)) return !is_token(name);
     upper = c == '-';
   }
   return true;
+}
+
+// The order of the name of the line at p (it ends at ':') against key: negative, 0, positive.
+int compare_name(const char* p, std::string_view key) {
+  for (std::size_t i = 0;; ++i) {
+    const bool name_end = p[i] == ':';
+    if (i == key.size()) return name_end ? 0 : 1;
+    if (name_end) return -1;
+    if (p[i] != key[i])
+      return static_cast<unsigned char>(p[i]) < static_cast<unsigned char>(key[i]) ? -1 : 1;
+  }
 }
 
 // Puts the n bytes at p in canonical form, in place.
@@ -84,12 +96,14 @@ std::pair<std::vector<HeaderMap::Entry>::const_iterator,
           std::vector<HeaderMap::Entry>::const_iterator>
 HeaderMap::range(std::string_view canonical) const {
   const char* bytes = bytes_.data();
-  struct ByName {
-    const char* bytes;
-    bool operator()(const Entry& e, std::string_view n) const { return name_of(bytes, e) < n; }
-    bool operator()(std::string_view n, const Entry& e) const { return n < name_of(bytes, e); }
-  };
-  return std::equal_range(entries_.begin(), entries_.end(), canonical, ByName{bytes});
+  auto first = std::lower_bound(entries_.begin(), entries_.end(), canonical,
+                                [bytes](const Entry& e, std::string_view key) {
+                                  return compare_name(bytes + e.at, key) < 0;
+                                });
+  // A name mostly has one value: the end of its run is found by walking on.
+  auto last = first;
+  while (last != entries_.end() && compare_name(bytes + last->at, canonical) == 0) ++last;
+  return {first, last};
 }
 
 std::pair<std::vector<HeaderMap::Entry>::iterator, std::vector<HeaderMap::Entry>::iterator>

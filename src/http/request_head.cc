@@ -118,34 +118,6 @@ struct Apart {
   }
 };
 
-// The common header line, in one pass over its bytes: a token, ":", blanks, visible bytes and
-// blanks, "\r\n" or "\n". True with its name and trimmed value, rest moved past it; false for
-// any other line (rest unchanged), which the line rules below then judge. A head of 1 MiB of
-// tiny fields is mostly such lines.
-bool plain_field(std::string_view& rest, std::string_view& name, std::string_view& value) {
-  const char* p = rest.data();
-  const char* end = p + rest.size();
-  const char* q = p;
-  while (q < end && is_token_char(*q)) ++q;
-  if (q == p || q == end || *q != ':') return false;
-  const char* name_end = q++;
-  while (q < end && (*q == ' ' || *q == '\t')) ++q;
-  const char* value_begin = q;
-  const char* value_end = q;
-  for (; q < end; ++q) {
-    auto c = static_cast<unsigned char>(*q);
-    if (c == ' ' || c == '\t') continue;
-    if (c < 0x20 || c == 0x7F) break;
-    value_end = q + 1;
-  }
-  if (q < end && *q == '\r') ++q;
-  if (q == end || *q != '\n') return false;
-  name = std::string_view(p, static_cast<std::size_t>(name_end - p));
-  value = std::string_view(value_begin, static_cast<std::size_t>(value_end - value_begin));
-  rest.remove_prefix(static_cast<std::size_t>(q + 1 - p));
-  return true;
-}
-
 // The header lines, up to the empty line: Host and Transfer-Encoding apart, the rest into the
 // map, which holds their text in one buffer and sorts them once.
 std::optional<HeadError> collect_fields(std::string_view rest, RequestHead& r, Apart& hosts,
@@ -155,7 +127,7 @@ std::optional<HeadError> collect_fields(std::string_view rest, RequestHead& r, A
   while (true) {
     std::string_view name;
     std::string_view value;
-    if (!plain_field(rest, name, value)) {
+    if (!read_plain_field(rest, name, value)) {
       std::string_view line = next_line(rest);
       if (line.empty()) break;
       if (line.front() == ' ' || line.front() == '\t') return HeadError::bad_request;  // folding

@@ -54,7 +54,7 @@ bool valid_name(std::string_view name) {
 void add_line(std::string& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
-  out += clean_value(value);
+  append_clean_value(out, value);
   out += "\r\n";
 }
 
@@ -121,12 +121,19 @@ std::string basic_credentials(const url::Url& u) {
   return "Basic " + base64(*u.user + ":" + u.password.value_or(""));
 }
 
+void append_clean_value(std::string& out, std::string_view v) {
+  // Line breaks become spaces, so blanks and line breaks at either end all go.
+  constexpr std::string_view kGone = " \t\r\n";
+  auto first = v.find_first_not_of(kGone);
+  if (first == std::string_view::npos) return;
+  v = v.substr(first, v.find_last_not_of(kGone) - first + 1);
+  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
 std::string clean_value(std::string_view v) {
-  std::string out(http::trim(v));
-  for (char& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return std::string(http::trim(out));
+  std::string out;
+  append_clean_value(out, v);
+  return out;
 }
 
 WireHead build_head(std::string_view method, const Target& t, const http::HeaderMap& header,
@@ -141,8 +148,10 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
   out += " HTTP/1.1\r\n";
   add_line(out, "Host", t.host_header);
   if (header.contains("User-Agent")) {
-    if (std::string v = clean_value(header.get("User-Agent")); !v.empty())
+    if (std::string_view v = header.get("User-Agent");
+        v.find_first_not_of(" \t\r\n") != std::string_view::npos) {
       add_line(out, "User-Agent", v);
+    }
   } else {
     add_line(out, "User-Agent", kDefaultUserAgent);
   }

@@ -128,6 +128,12 @@ Result<void> ResponseParser::parse_head_block(std::string_view block) {
       block.size(), static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')));
   bool first = true;
   while (!block.empty()) {
+    std::string_view name;
+    std::string_view value;
+    if (!first && http::read_plain_field(block, name, value)) {
+      fields.add(name, value);
+      continue;
+    }
     auto nl = block.find('\n');
     std::string_view line = strip_cr(block.substr(0, nl));
     block.remove_prefix(nl + 1);
@@ -140,12 +146,12 @@ Result<void> ResponseParser::parse_head_block(std::string_view block) {
     }
     if (line.empty()) break;
     auto colon = line.find(':');
-    std::string_view name = line.substr(0, colon);
+    name = line.substr(0, colon);
     if (colon == std::string_view::npos || name.empty() ||
         !std::all_of(name.begin(), name.end(), [](char c) { return http::is_token_char(c); })) {
       return error_quoted("malformed MIME header line: ", line);
     }
-    std::string_view value = http::trim(line.substr(colon + 1));
+    value = http::trim(line.substr(colon + 1));
     if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
     fields.add(name, value);
   }

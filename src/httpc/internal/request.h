@@ -36,6 +36,8 @@ bool asks_gzip(std::string_view method, const http::HeaderMap& header);
 std::string basic_credentials(const url::Url& u);
 // Header values go out without line breaks: newlines become spaces, surrounding blanks go.
 std::string clean_value(std::string_view v);
+// The same, appended to out.
+void append_clean_value(std::string& out, std::string_view v);
 
 struct WireHead {
   std::string text;  // request line and header block, ending with the empty line
