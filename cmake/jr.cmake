@@ -24,9 +24,11 @@ function(jr_integration_test name script)
   add_test(NAME integration.${name}
     COMMAND python3 -m unittest -v ${script}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/integration)
+  # A module that runs no test at all (unittest still exits 0 then) fails.
   set_tests_properties(integration.${name} PROPERTIES
     LABELS integration
     TIMEOUT 600
+    FAIL_REGULAR_EXPRESSION "\nRan 0 tests"
     ENVIRONMENT "JSONRELAY_BIN=$<TARGET_FILE:jsonrelay>;JSONRELAY_RENDER_BIN=$<TARGET_FILE:jsonrelay-render>;JR_BUILD_DIR=${PROJECT_BINARY_DIR};JR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   # Modules named test_concurrency_*.py also run under ThreadSanitizer (ctest -L concurrency).
   if(name MATCHES "^concurrency")

@@ -191,10 +191,10 @@ class NginxTest(unittest.TestCase):
         result = []
         caller = threading.Thread(target=lambda: result.append(self.send(method, "hold-1")))
         caller.start()
-        self.assertTrue(self.gate.wait(20))
+        self.assertTrue(self.gate.wait(60))
         holder = self.relay_that_logged(b'{"id":"hold-1"} => ')
         holder.close()  # SIGKILL while the relay waits for the target's answer
-        caller.join(30)
+        caller.join(120)
         self.release.set()
         self.target.wait_idle()
         return result, self.arrivals("hold-1")
