@@ -25,7 +25,7 @@ struct Httpc::Tls {
   Tls(const Tls&) = delete;
   Tls& operator=(const Tls&) = delete;
 
-  ssl_ctx_st* context;        // built once; only read by the handshakes
+  ssl_ctx_st* context;         // built once; only read by the handshakes
   std::unique_ptr<H2Pool> h2;  // the HTTP/2 connections in use, shared by concurrent exchanges
   // The last session each target gave, by host, port and server name, offered for resumption
   // on the next connection to the same target.
