@@ -136,31 +136,39 @@ struct Member {
   Value value;
 };
 
+namespace detail {
+
+// An iterator over a list or object: the view and a position in it.
+template <class View, class Item>
+class Iterator {
+ public:
+  using value_type = Item;
+  using difference_type = std::ptrdiff_t;
+  Iterator() = default;
+  Iterator(const View& view, std::size_t at) : view_(view), at_(at) {}
+  Item operator*() const { return view_[at_]; }
+  Iterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  Iterator operator++(int) {
+    Iterator old = *this;
+    ++at_;
+    return old;
+  }
+  bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+ private:
+  View view_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace detail
+
 // The items of a list: a view into its document.
 class List {
  public:
-  class iterator {
-   public:
-    using value_type = Value;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const detail::Store* store, const detail::Node* at) : store_(store), at_(at) {}
-    Value operator*() const { return {store_, *at_}; }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++at_;
-      return old;
-    }
-    bool operator==(const iterator& o) const { return at_ == o.at_; }
-
-   private:
-    const detail::Store* store_ = nullptr;
-    const detail::Node* at_ = nullptr;
-  };
+  using iterator = detail::Iterator<List, Value>;
 
   List() = default;
   List(const detail::Store* store, const detail::Node* items, std::size_t size)
@@ -169,8 +177,8 @@ class List {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   Value operator[](std::size_t i) const { return {store_, items_[i]}; }
-  iterator begin() const { return {store_, items_}; }
-  iterator end() const { return {store_, items_ + size_}; }
+  iterator begin() const;
+  iterator end() const;
   // count items from the item at from (both within the list).
   List subspan(std::size_t from, std::size_t count) const { return {store_, items_ + from, count}; }
   // Where the items are: the same for every view of the same items.
@@ -187,28 +195,7 @@ class List {
 // The members of an object, in ascending byte order of keys: a view into its document.
 class Object {
  public:
-  class iterator {
-   public:
-    using value_type = Member;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const detail::Store* store, const detail::Node* at) : store_(store), at_(at) {}
-    Member operator*() const { return Object(store_, at_, 1)[0]; }
-    iterator& operator++() {
-      at_ += 2;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      at_ += 2;
-      return old;
-    }
-    bool operator==(const iterator& o) const { return at_ == o.at_; }
-
-   private:
-    const detail::Store* store_ = nullptr;
-    const detail::Node* at_ = nullptr;
-  };
+  using iterator = detail::Iterator<Object, Member>;
 
   Object() = default;
   // members: key and value nodes in turn.
@@ -223,8 +210,8 @@ class Object {
   bool key_is(std::size_t i, std::string_view key) const;
   Value value(std::size_t i) const { return {store_, nodes_[2 * i + 1]}; }
   Member operator[](std::size_t i) const { return {key(i), value(i)}; }
-  iterator begin() const { return {store_, nodes_}; }
-  iterator end() const { return {store_, nodes_ + 2 * size_}; }
+  iterator begin() const;
+  iterator end() const;
   const void* data() const { return nodes_; }
 
   // The index of the member stored under key, or size().
@@ -235,6 +222,11 @@ class Object {
   const detail::Node* nodes_ = nullptr;
   std::size_t size_ = 0;
 };
+
+inline List::iterator List::begin() const { return {*this, 0}; }
+inline List::iterator List::end() const { return {*this, size_}; }
+inline Object::iterator Object::begin() const { return {*this, 0}; }
+inline Object::iterator Object::end() const { return {*this, size_}; }
 
 namespace detail {
 

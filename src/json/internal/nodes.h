@@ -39,25 +39,11 @@ class Nodes {
   }
 
   // The node of a list whose n items are at items in the arena.
-  Node list(const Node* items, std::size_t n) {
-    std::uintptr_t offset = node_offset(items);
-    if (fits(offset, n)) [[likely]] {
-      return range_node(kListTag, offset, n);
-    }
-    auto* far = arena_.allocate<List>(1);
-    *far = List(store_, items, n);
-    return far_node(kListTag, far);
-  }
+  Node list(const Node* items, std::size_t n) { return container<List>(kListTag, items, n); }
 
   // The node of an object whose n members are at members (key and value nodes) in the arena.
   Node object(const Node* members, std::size_t n) {
-    std::uintptr_t offset = node_offset(members);
-    if (fits(offset, n)) [[likely]] {
-      return range_node(kObjectTag, offset, n);
-    }
-    auto* far = arena_.allocate<Object>(1);
-    *far = Object(store_, members, n);
-    return far_node(kObjectTag, far);
+    return container<Object>(kObjectTag, members, n);
   }
 
   static Node empty_list() { return range_node(kListTag, 0, 0); }
@@ -68,6 +54,18 @@ class Nodes {
   std::uintptr_t node_offset(const Node* p) const {
     return (reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(store_)) /
            sizeof(Node);
+  }
+
+  // A range of nodes, or when it does not fit a node, its record (a List or an Object).
+  template <class Record>
+  Node container(Node tag, const Node* first, std::size_t n) {
+    std::uintptr_t offset = node_offset(first);
+    if (fits(offset, n)) [[likely]] {
+      return range_node(tag, offset, n);
+    }
+    auto* far = arena_.allocate<Record>(1);
+    *far = Record(store_, first, n);
+    return far_node(tag, far);
   }
 
   Node rewritten(std::string_view s) {

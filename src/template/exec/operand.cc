@@ -131,8 +131,7 @@ bool Machine::apply_keys(const Operand& receiver, const std::vector<Key>& keys, 
   std::optional<Value> cur = receiver.doc;
   bool dynamic = receiver.dynamic;
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (cur->kind() != Kind::object)
-      return key_error(Operand::document(*cur, dynamic), keys[k].name);
+    if (!cur->is_object()) return key_error(Operand::document(*cur, dynamic), keys[k].name);
     if (has_args && k + 1 == keys.size()) {
       return fail(keys[k].name + " is not a method but has arguments");
     }

@@ -34,7 +34,7 @@ bool Machine::run_program() {
         if (base && base->kind == Operand::Kind::doc) {
           std::optional<Value> cur = base->doc;
           std::uint32_t k = 0;
-          for (; k < r.key_count && cur && cur->kind() == Kind::object; ++k) {
+          for (; k < r.key_count && cur && cur->is_object(); ++k) {
             cur = find_member(*cur, r.keys[k]);
           }
           if (!cur) {  // a missing member: absent
@@ -44,7 +44,7 @@ bool Machine::run_program() {
           if (k == r.key_count) {
             if (cur->is_null()) {  // null turns absent at the command boundary
               out_ += "<no value>";
-            } else if (cur->kind() == Kind::string) {
+            } else if (cur->is_string()) {
               out_ += cur->string();
             } else {
               print_operand(out_.str(), Operand::document(*cur, false));

@@ -112,7 +112,7 @@ bool Machine::walk() {
   }
   std::optional<Value> cur = base->doc;
   for (std::size_t k = 0; k < count; ++k) {
-    if (cur->kind() != Kind::object) return false;
+    if (!cur->is_object()) return false;
     cur = find_member(*cur, keys[k]);
     if (!cur) {
       out_ += "<no value>";
@@ -159,7 +159,7 @@ bool Machine::simple_operand(const Pipeline& p, Operand& v) {
     bool dynamic = base->dynamic;
     bool found = true;
     for (std::size_t k = 0; k < count; ++k) {
-      if (cur->kind() != Kind::object) return false;
+      if (!cur->is_object()) return false;
       cur = find_member(*cur, keys[k]);
       if (!cur) {
         found = false;
@@ -196,11 +196,11 @@ bool Machine::simple_operand(const Pipeline& p, Operand& v) {
   }
   std::optional<Value> cur = base->doc;
   for (const Key& k : t.keys) {
-    if (cur->kind() != Kind::object) return false;
+    if (!cur->is_object()) return false;
     cur = find_member(*cur, k);
     if (!cur) return false;
   }
-  if (cur->kind() != Kind::string) return false;
+  if (!cur->is_string()) return false;
   s = cur->string();
   return true;
 }
@@ -248,7 +248,7 @@ bool Machine::simple_operand(const Pipeline& p, Operand& v) {
   if (base->kind != Operand::Kind::doc) return false;
   std::optional<Value> cur = base->doc;
   for (const Key& k : t.keys) {
-    if (cur->kind() != Kind::object) return false;
+    if (!cur->is_object()) return false;
     cur = find_member(*cur, k);
     if (!cur) {
       v = Operand::absent();
