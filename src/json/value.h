@@ -70,8 +70,10 @@ inline std::size_t offset_of(Node n) { return static_cast<std::size_t>(n & kOffs
 inline std::size_t size_of(Node n) {
   return static_cast<std::size_t>(n >> kOffsetBits & kSizeMask);
 }
+// The record that a far node holds the address of.
 template <class T>
 inline const T& far_record(Node n) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the node keeps the address as its payload
   return *reinterpret_cast<const T*>(static_cast<std::uintptr_t>(n & kAddressMask));
 }
 

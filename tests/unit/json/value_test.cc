@@ -82,7 +82,10 @@ TEST(Document, LongStringsAndListsAndObjects) {
   List many = top[2].list();
   ASSERT_EQ(many.size(), n);
   EXPECT_EQ(many[n - 1].number(), 7);
-  EXPECT_EQ(Value::make_list(many.subspan(1, n - 1)).list().size(), n - 1);
+  // Parts of it: one that a node holds, and one held as the view it was made from.
+  EXPECT_EQ(Value::make_list(many.subspan(1, n - 1)).list()[n - 2].number(), 7);
+  const List whole = many.subspan(0, n);
+  EXPECT_EQ(Value::make_list(whole).list().size(), n);
   Object members = top[3].object();
   ASSERT_EQ(members.size(), n);
   EXPECT_EQ(members.key(0), "0");
