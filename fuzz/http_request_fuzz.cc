@@ -21,7 +21,12 @@ void describe(std::string& out, const jr::http::RequestHead& h) {
          (h.wants_close ? " close" : "") + (h.wants_keep_alive ? " keep" : "") +
          (h.expect_continue ? " continue" : "") + (h.ambiguous_framing ? " ambiguous" : "");
   for (const auto& f : h.header.fields()) {
-    for (const auto& v : f.values) out += "\n" + f.name + ": " + v;
+    for (std::string_view v : f.values) {
+      out += '\n';
+      out += f.name;
+      out += ": ";
+      out += v;
+    }
   }
   out += ">";
 }

@@ -60,7 +60,12 @@ Outcome run(std::string_view in, bool head_request, bool gunzip, std::mt19937* s
         head = true;
         out.status = p.head().status;
         for (const auto& f : p.head().header.fields()) {
-          for (const auto& v : f.values) out.header += f.name + ": " + v + "\n";
+          for (std::string_view v : f.values) {
+            out.header += f.name;
+            out.header += ": ";
+            out.header += v;
+            out.header += '\n';
+          }
         }
       }
     }
