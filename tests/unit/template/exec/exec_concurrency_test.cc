@@ -20,6 +20,29 @@ namespace {
 
 constexpr int kThreads = 8;
 
+// Renders body i 300 times on thread i, all threads at once; how many renders failed or
+// differed from wants[i].
+int failed_renders(const Template& t, const std::vector<std::string>& bodies,
+                   const std::vector<std::string>& wants) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto d = json::decode(bodies[i]);
+      if (!d) {
+        ++failures;
+        return;
+      }
+      for (int n = 0; n < 300; ++n) {
+        std::string out;
+        if (!execute(t, d->root(), out) || out != wants[i]) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  return failures.load();
+}
+
 TEST(Concurrency, OneTemplateManyThreads) {
   auto t = parse("", R"({{define "item"}}{{.name}}={{printf "%.1f" .v}}{{end -}}
 {{range $i, $e := .items}}{{if $i}}, {{end}}{{if $e.ok}}{{template "item" $e}}{{else}}-{{end}}{{end}}
@@ -33,23 +56,7 @@ TEST(Concurrency, OneTemplateManyThreads) {
         std::to_string(i) + R"(,"ok":1}],"meta":{"id":"m)" + std::to_string(i) + R"("}})");
     wants.push_back("a=1.0, -, c=" + std::to_string(i) + ".0\nm" + std::to_string(i) + " 3 none");
   }
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      auto d = json::decode(bodies[i]);
-      if (!d) {
-        ++failures;
-        return;
-      }
-      for (int n = 0; n < 300; ++n) {
-        std::string out;
-        if (!execute(*t, d->root(), out) || out != wants[i]) ++failures;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failed_renders(*t, bodies, wants), 0);
 }
 
 // Executions share where each key was found last and how long the last output was: threads
@@ -70,23 +77,7 @@ TEST(Concurrency, SharedHintsUnderChangingShapes) {
     const std::string one = std::to_string(i) + "n" + std::string(i, 'x') + ";";
     wants.push_back(one + one + std::string(i * 50, 't'));
   }
-  std::atomic<int> failures{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      auto d = json::decode(bodies[i]);
-      if (!d) {
-        ++failures;
-        return;
-      }
-      for (int n = 0; n < 300; ++n) {
-        std::string out;
-        if (!execute(*t, d->root(), out) || out != wants[i]) ++failures;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(failed_renders(*t, bodies, wants), 0);
 }
 
 TEST(Concurrency, DepthLimitFromManyThreads) {
