@@ -1,6 +1,7 @@
 #include "json/internal/arena.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace jr::json {
 
@@ -35,6 +36,13 @@ char* Arena::allocate_text(std::size_t n) {
     return reinterpret_cast<char*>(allocate_elsewhere(n));
   }
   back_ -= n;
+  return reinterpret_cast<char*>(back_);
+}
+
+char* Arena::keep_text(const char* room, std::size_t n) {
+  // The room ends at back_; the text moves up to its end so the rest stays free.
+  back_ -= n;
+  std::memmove(back_, room, n);
   return reinterpret_cast<char*>(back_);
 }
 

@@ -136,6 +136,17 @@ void decode_into(std::string_view raw, Out& out) {
 
 std::string_view decode_string(std::string_view raw, bool has_escape, bool has_high, Arena& arena) {
   if (!has_escape && (!has_high || text::valid_utf8(raw))) return raw;
+  if (!has_high) {
+    // Every escape is at least as long as what it stands for, so valid ASCII text is no
+    // longer than its raw bytes: written in one pass where the block has that much room.
+    if (char* room = arena.text_room(raw.size())) {
+      Write w{room};
+      decode_into(raw, w);
+      std::size_t n = static_cast<std::size_t>(w.p - room);
+      return {arena.keep_text(room, n), n};
+    }
+  }
+  // Invalid UTF-8 grows (a byte becomes three of U+FFFD): measured first.
   Measure m;
   decode_into(raw, m);
   char* begin = arena.allocate_text(m.n);

@@ -35,6 +35,15 @@ class alignas(std::max_align_t) Arena {
   // costs alignment padding between node arrays.
   char* allocate_text(std::size_t n);
 
+  // Room to write at most n bytes of text into, in the current block, taken by keep_text();
+  // nullptr when the block has less room.
+  char* text_room(std::size_t n) {
+    return static_cast<std::size_t>(back_ - front_) < n ? nullptr
+                                                        : reinterpret_cast<char*>(back_ - n);
+  }
+  // Takes the first n bytes written to the room as text, and returns where they are now.
+  char* keep_text(const char* room, std::size_t n);
+
   detail::Store& store() { return *reinterpret_cast<detail::Store*>(this + 1); }
 
   // Bytes held in blocks, used or not.
