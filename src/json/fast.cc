@@ -26,8 +26,7 @@ namespace {
 struct BlockMasks {
   std::uint64_t quote = 0;
   std::uint64_t backslash = 0;
-  std::uint64_t opens_commas = 0;  // '[', '{' and ','
-  std::uint64_t colon = 0;
+  std::uint64_t separators = 0;  // '[', '{', ',' and ':'
 };
 
 // The bytes escaped by a backslash of the block (the backslash before byte 0 was the last of
@@ -63,11 +62,11 @@ inline std::uint64_t prefix_parity(std::uint64_t x) {
   return x;
 }
 
-// The counts behind the estimate, block by block. Outside strings, every element or member
-// is preceded by an opening bracket or a comma, and every member by a colon.
+// The count behind the estimate, block by block. Outside strings, every element or member
+// is preceded by an opening bracket or a comma, and every member has a colon too: a node for
+// each of these, and two per member.
 struct Tally {
-  std::size_t elements = 0;
-  std::size_t colons = 0;
+  std::size_t separators = 0;
   std::size_t escaped_text = 0;  // string bytes of blocks holding a backslash
   std::uint64_t inside = 0;      // all ones while a string is open across blocks
   bool carry = false;
@@ -82,15 +81,11 @@ struct Tally {
   void add(const BlockMasks& m, std::uint64_t quote_parity) {
     std::uint64_t strings = quote_parity ^ inside;
     inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
-    elements += static_cast<std::size_t>(std::popcount(m.opens_commas & ~strings));
-    colons += static_cast<std::size_t>(std::popcount(m.colon & ~strings));
+    separators += static_cast<std::size_t>(std::popcount(m.separators & ~strings));
     if (m.backslash != 0) escaped_text += static_cast<std::size_t>(std::popcount(strings));
   }
 
-  std::size_t bytes() const {
-    std::size_t members = std::min(colons, elements);
-    return (elements - members) * sizeof(Node) + members * 2 * sizeof(Node) + escaped_text;
-  }
+  std::size_t bytes() const { return separators * sizeof(Node) + escaped_text; }
 };
 
 // The last bytes of the input, fewer than a block, padded with zeros to one.
@@ -114,8 +109,9 @@ BlockMasks classify_sse2(const char* block) {
     m.backslash |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
     // '[' and '{' differ only in bit 0x20.
     __m128i open = _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('{'));
-    m.opens_commas |= bits(_mm_or_si128(open, _mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
-    m.colon |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(':')));
+    __m128i comma_colon =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')), _mm_cmpeq_epi8(x, _mm_set1_epi8(':')));
+    m.separators |= bits(_mm_or_si128(open, comma_colon));
   }
   return m;
 }
@@ -127,8 +123,7 @@ BlockMasks classify_sse2(const char* block) {
     char c = block[i];
     if (c == '"') m.quote |= bit;
     if (c == '\\') m.backslash |= bit;
-    if (c == '[' || c == '{' || c == ',') m.opens_commas |= bit;
-    if (c == ':') m.colon |= bit;
+    if (c == '[' || c == '{' || c == ',' || c == ':') m.separators |= bit;
   }
   return m;
 }
@@ -146,27 +141,38 @@ std::size_t estimate_sse2(const char* p, const char* e) {
 }
 
 #if defined(__x86_64__)
+// Bit i of the result: byte i of the 64 bytes whose byte masks are low and high is set.
+[[gnu::target("avx2,popcnt,pclmul"), gnu::always_inline]] inline std::uint64_t mask_avx2(
+    __m256i low, __m256i high) {
+  auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+  auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+  return static_cast<std::uint64_t>(hi) << 32 | lo;
+}
+
 // Bit i of the result: byte i of the 64 bytes in low and high matches c.
 [[gnu::target("avx2,popcnt,pclmul"), gnu::always_inline]] inline std::uint64_t bits_avx2(
     __m256i low, __m256i high, __m256i c) {
-  auto lo = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, c)));
-  auto hi = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, c)));
-  return static_cast<std::uint64_t>(hi) << 32 | lo;
+  return mask_avx2(_mm256_cmpeq_epi8(low, c), _mm256_cmpeq_epi8(high, c));
+}
+
+// The byte mask of '[', '{', ',' and ':' in x; '[' and '{' differ only in bit 0x20.
+[[gnu::target("avx2,popcnt,pclmul"), gnu::always_inline]] inline __m256i separators_avx2(
+    __m256i x) {
+  __m256i open =
+      _mm256_cmpeq_epi8(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('{'));
+  __m256i comma = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(','));
+  __m256i colon = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(':'));
+  return _mm256_or_si256(open, _mm256_or_si256(comma, colon));
 }
 
 [[gnu::target("avx2,popcnt,pclmul"), gnu::always_inline]] inline BlockMasks classify_avx2(
     const char* block) {
   __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
   __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-  // '[' and '{' differ only in bit 0x20.
-  __m256i bit5 = _mm256_set1_epi8(0x20);
   BlockMasks m;
   m.quote = bits_avx2(low, high, _mm256_set1_epi8('"'));
   m.backslash = bits_avx2(low, high, _mm256_set1_epi8('\\'));
-  m.opens_commas =
-      bits_avx2(_mm256_or_si256(low, bit5), _mm256_or_si256(high, bit5), _mm256_set1_epi8('{')) |
-      bits_avx2(low, high, _mm256_set1_epi8(','));
-  m.colon = bits_avx2(low, high, _mm256_set1_epi8(':'));
+  m.separators = mask_avx2(separators_avx2(low), separators_avx2(high));
   return m;
 }
 
@@ -232,10 +238,29 @@ std::size_t order_equal_prefixes(const PendingMember* members, std::uint64_t* so
 }
 
 // The first eight bytes of key as a big-endian number, zeros after a shorter key: ordered as
-// the keys are, except that equal prefixes leave the order open.
-inline std::uint64_t key_prefix(std::string_view key) {
+// the keys are, except that equal prefixes leave the order open. Keys in the readable range
+// (the body) mostly have eight bytes of it from their start (the key, its quote, a colon and a
+// value), which one load reads.
+inline std::uint64_t key_prefix(std::string_view key, std::uintptr_t readable_begin,
+                                std::uintptr_t readable_end) {
   const char* s = key.data();
   std::size_t n = key.size();
+  auto at = reinterpret_cast<std::uintptr_t>(s);
+  if (at - readable_begin < readable_end - readable_begin && readable_end - at >= 8) [[likely]] {
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    // The bytes of the key, from a table rather than a branch (key sizes vary without pattern).
+    static constexpr std::uint64_t kKept[9] = {0,
+                                               0xFF00000000000000,
+                                               0xFFFF000000000000,
+                                               0xFFFFFF0000000000,
+                                               0xFFFFFFFF00000000,
+                                               0xFFFFFFFFFF000000,
+                                               0xFFFFFFFFFFFF0000,
+                                               0xFFFFFFFFFFFFFF00,
+                                               0xFFFFFFFFFFFFFFFF};
+    return __builtin_bswap64(w) & kKept[std::min<std::size_t>(n, 8)];
+  }
   if (n >= 8) {
     std::uint64_t w;
     std::memcpy(&w, s, 8);
@@ -300,26 +325,29 @@ class FastBuilder {
   bool run(Value& root) {
     const char* p = begin_;
     Node v;  // the value just completed
+    // The innermost open level, kept here rather than read back from levels_ (which holds
+    // the ones around it) after every value.
+    std::uint32_t top = kRoot;
 
   value:
     if (!at_token(p)) return false;
     switch (*p) {
       case '{':
-        if (!open(true)) return false;
+        if (!open(true, top)) return false;
         if (!at_token(++p)) return false;
         if (*p == '}') {
           ++p;
-          levels_.pop();
+          top = levels_.pop();
           v = Nodes::empty_object();
           goto complete;
         }
         goto key;
       case '[':
-        if (!open(false)) return false;
+        if (!open(false, top)) return false;
         if (!at_token(++p)) return false;
         if (*p == ']') {
           ++p;
-          levels_.pop();
+          top = levels_.pop();
           v = Nodes::empty_list();
           goto complete;
         }
@@ -359,36 +387,39 @@ class FastBuilder {
     // At the first byte of a key, past any space.
     if (*p != '"') return false;
     p = string(p + 1, members_.push().key);
-    if (!p || !at_token(p) || *p != ':') return false;
+    if (!p) return false;
+    if (p == e_ || *p != ':') [[unlikely]] {
+      if (!at_token(p) || *p != ':') return false;
+    }
     ++p;
     goto value;
 
   complete:
     // v goes to the open level, then the next item follows or levels close.
-    if (levels_.depth() == 0) {
-      p = skip_space(p, e_);
-      if (p != e_) return false;
-      root = Value(nodes_.store(), v);
-      return true;
-    }
-    if (!at_token(p)) return false;
-    if (levels_.top() & 1) {
+    if (top & 1) {
       members_.back().value = v;
+      if (!at_token(p)) return false;
       if (*p == ',') {
         if (!at_token(++p)) return false;
         goto key;
       }
       if (*p != '}') return false;
-    } else {
+    } else if (top != kRoot) {
       items_.push() = v;
+      if (!at_token(p)) return false;
       if (*p == ',') {
         ++p;
         goto value;
       }
       if (*p != ']') return false;
+    } else {
+      p = skip_space(p, e_);
+      if (p != e_) return false;
+      root = Value(nodes_.store(), v);
+      return true;
     }
     ++p;
-    v = close();
+    v = close(top);
     goto complete;
   }
 
@@ -402,14 +433,19 @@ class FastBuilder {
     return p < e_;
   }
 
-  bool open(bool object) {
+  // Opens a level inside top, which it becomes.
+  [[gnu::always_inline]] bool open(bool object, std::uint32_t& top) {
+    if (!levels_.push(top)) return false;
     std::size_t base = object ? members_.size() : items_.size();
-    return levels_.push(static_cast<std::uint32_t>(base << 1 | (object ? 1 : 0)));
+    top = static_cast<std::uint32_t>(base << 1 | (object ? 1 : 0));
+    return true;
   }
 
-  // Moves the items of the innermost level to the arena and returns its value.
-  Node close() {
-    std::uint32_t level = levels_.pop();
+  // Moves the items of the innermost level, top, to the arena and returns its value; the level
+  // around it becomes top.
+  Node close(std::uint32_t& top) {
+    std::uint32_t level = top;
+    top = levels_.pop();
     std::size_t base = level >> 1;
     if (!(level & 1)) {
       std::size_t n = items_.size() - base;
@@ -428,12 +464,17 @@ class FastBuilder {
     // Sorting numbers: the first bits of each key's prefix over its position, so equal
     // prefixes keep document order. Runs of equal prefixes are then ordered by whole keys,
     // stably, and of equal keys the last is kept.
-    std::uint64_t sorted[kPrefixSortMembers];
+    auto body_begin = reinterpret_cast<std::uintptr_t>(begin_);
+    auto body_end = reinterpret_cast<std::uintptr_t>(e_);
+    // A zero before the first ends every insertion: no sorting number is below it.
+    std::uint64_t room[kPrefixSortMembers + 1];
+    room[0] = 0;
+    std::uint64_t* sorted = room + 1;
     for (std::size_t i = 0; i < n; ++i) {
-      std::uint64_t x = (key_prefix(pending[i].key) & ~kLowBits) | i;
-      std::size_t j = i;
-      for (; j > 0 && sorted[j - 1] > x; --j) sorted[j] = sorted[j - 1];
-      sorted[j] = x;
+      std::uint64_t x = (key_prefix(pending[i].key, body_begin, body_end) & ~kLowBits) | i;
+      std::uint64_t* at = sorted + i;
+      for (; at[-1] > x; --at) at[0] = at[-1];
+      at[0] = x;
     }
     std::size_t kept = n;
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -521,8 +562,10 @@ class FastBuilder {
   const char* begin_;
   Arena& arena_;
   Nodes nodes_;
-  // Open levels, innermost last: where their items start on the pending stack of their kind,
-  // times two, plus one for an object.
+  // A level: where its items start on the pending stack of its kind, times two, plus one for an
+  // object. kRoot stands for the document's top, outside every list and object.
+  static constexpr std::uint32_t kRoot = ~std::uint32_t{1};
+  // The open levels around the innermost one, outermost first (kRoot when any is open).
   Levels levels_;
   Pending<Node, 64> items_;
   Pending<PendingMember, 48> members_;
