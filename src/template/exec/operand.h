@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "json/value.h"
@@ -41,11 +42,17 @@ struct Operand {
   bool dynamic = false;
   bool b = false;
   std::uint8_t u8 = 0;
-  std::int64_t i = 0;
-  double f = 0;
-  double imag = 0;
-  Value doc;
-  std::string_view s;
+  // The payload of the kind: only the member it names is read. Operands are copied into
+  // frames, variables and arguments all the time, so they stay at 32 bytes.
+  union {
+    std::int64_t i;      // integer
+    double f;            // floating, and the real part of complex
+    Value doc;           // doc
+    std::string_view s;  // string
+  };
+  double imag = 0;  // complex: the imaginary part
+
+  Operand() : i(0) {}
 
   static Operand absent() { return {}; }
   static Operand document(const Value& v, bool dynamic) {
@@ -100,6 +107,8 @@ struct Operand {
   bool is_string() const { return kind == Kind::string || (kind == Kind::doc && doc.is_string()); }
   std::string_view string_value() const { return kind == Kind::string ? s : doc.string(); }
 };
+static_assert(sizeof(Operand) == 32);
+static_assert(std::is_trivially_copyable_v<Operand>);
 
 // The type name of a value in messages and for %T: "float64", "string", "bool", "int",
 // "uint8", "complex128", kListTypeName, kObjectTypeName, or kDynamicTypeName for a dynamic
