@@ -269,4 +269,48 @@ inline void set_doc(Operand& o, const Value& v, bool dynamic) {
 }
 inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }
 
+// Starting an iteration and moving to the next one run for every element of every loop, so
+// they are inlined where they are used.
+[[gnu::always_inline]] inline void Machine::start_iteration(Frame& f, RangeState& r) {
+  r.scratch_mark = scratch_.mark();
+  r.assignments = assignments_;
+  const Value elem = r.over_list ? r.items[r.index] : r.members.value(r.index);
+  set_doc(f.dot, elem, true);
+  if (r.decls) {
+    set_doc(vars_[r.elem_slot].value, elem, true);
+    if (r.decls == 2) {
+      Operand& index = vars_[r.index_slot].value;
+      if (r.over_list) {
+        index.kind = Operand::Kind::integer;
+        index.i = r.index;
+      } else {
+        index.kind = Operand::Kind::string;
+        index.s = r.members.key(r.index);
+      }
+    }
+  }
+  const Body& body = r.range->body;
+  f.next = body.data();
+  f.end = body.data() + body.size();
+}
+
+// The end of an iteration of the innermost loop: starts the next one and returns true, or
+// ends the loop, popping its frame, and returns false.
+[[gnu::always_inline]] inline bool Machine::next_iteration() {
+  Frame& f = frames_.back();
+  RangeState& r = ranges_.back();
+  // Variables declared in the body do not survive into the next iteration, and neither
+  // does what functions produced for them, unless it was assigned to an outer variable.
+  vars_.resize(r.iter_mark);
+  if (r.assignments == assignments_) scratch_.release(r.scratch_mark);
+  if (++r.index < r.count) {
+    start_iteration(f, r);
+    return true;
+  }
+  vars_.resize(f.var_mark);
+  frames_.pop_back();
+  ranges_.pop_back();
+  return false;
+}
+
 }  // namespace jr::tmpl::exec_internal
