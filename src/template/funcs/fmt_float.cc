@@ -65,7 +65,14 @@ char* fixed_exact(char* const end, double a, int prec) {
   }
   const std::uint64_t scale = kPow10[prec];
   std::uint64_t n = 0;
-  if (e >= 0) {
+  // Most values come out whole at their precision (13.5 at two digits is 1350). When the
+  // rounded product of the doubles is a whole number below 2^52, the exact product is within
+  // a quarter of it, so it is also the exact product rounded: no wide arithmetic needed.
+  const double product = a * static_cast<double>(scale);
+  const auto whole_product = static_cast<std::uint64_t>(product < 0x1p52 ? product : 0);
+  if (product < 0x1p52 && static_cast<double>(whole_product) == product) {
+    n = whole_product;
+  } else if (e >= 0) {
     if (e > 11) return nullptr;  // a >= 2^64
     const U128 v = (static_cast<U128>(m) << e) * scale;
     if ((v >> 64) != 0) return nullptr;

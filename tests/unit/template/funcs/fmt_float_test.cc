@@ -160,7 +160,8 @@ TEST(FmtFloat, EFAndGWithPrecisionMatchTheCLibrary) {
 // Fixed notation with precisions up to 10 is computed from the bits while the scaled value
 // fits in 64 bits: at the edges of that it agrees with the C library. The values: zeros and
 // ties at the point; ties and near-ties at a later digit; around 2^52 and 2^53; around 2^64,
-// also once scaled by a power of ten; subnormals and tiny values down to 2^-101.
+// also once scaled by a power of ten; subnormals and tiny values down to 2^-101; products
+// that the doubles round to whole numbers.
 TEST(FmtFloat, FixedAtTheEdgesOfTheExactPathMatchesTheCLibrary) {
   // clang-format off
   const double kValues[] = {
@@ -173,6 +174,9 @@ TEST(FmtFloat, FixedAtTheEdgesOfTheExactPathMatchesTheCLibrary) {
       184467440737095.5, 184467440737095.51, 1.8446744073709551e17, 1e9, 1e10,
       4.9406564584124654e-324, 2.2250738585072014e-308, 1e-10, 5e-11, 4.9999999999999996e-11,
       0.99999999995, 0x1p-99, 0x1p-100, 0x1p-101,
+      // Scaled products that round to whole numbers without being whole, and whole ones
+      // right below and at 2^52 once scaled.
+      0.29, 1.15, 8.675, 0.7, 45035996.27370495, 45035996.27370496, 4503599.627370496,
   };
   // clang-format on
   const int kPrecisions[] = {0, 1, 2, 3, 6, 9, 10, 11};
