@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -121,6 +122,7 @@ class Machine {
   const Operand* ref_base(const Ref& r) const;
   bool print_simple(const Term& t);
   bool print_ref(const Ref& r);
+  bool print_scalar(const Value& v);
   bool print_from(const Operand* base, const Key* keys, std::size_t count);
   bool simple_operand(const Pipeline& p, Operand& v);
   bool operand_from(const Operand* base, const Term& t, const Key* keys, std::size_t count,
@@ -140,7 +142,8 @@ class Machine {
   bool exec_range(const Node& n);
   RangeStart begin_range(const Node& n, std::uint32_t& mark);
   bool next_iteration();
-  bool exec_template(const Node& n);
+  // Invokes n's template; its value, when ref is given, is that resolved operand's.
+  bool exec_template(const Node& n, const Ref* ref = nullptr);
   void exec_break(bool is_break);
   bool unwind_to_range();
   void end_range();
@@ -244,6 +247,23 @@ inline constexpr std::size_t kNoGuessMembers = 3;
     }
   }
   return search_member(members, key);
+}
+
+// Prints a boolean or a whole number below a million, as print_operand does, straight to the
+// output; false, having printed nothing, for any other value.
+[[gnu::always_inline]] inline bool Machine::print_scalar(const Value& v) {
+  const double d = v.number();  // the bits of a node that is no number are a NaN
+  if (d > -1e6 && d < 1e6 && d != 0) {
+    const auto whole = static_cast<std::int32_t>(d);
+    if (static_cast<double>(whole) != d) return false;
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, whole);
+    out_.append(digits, static_cast<std::size_t>(r.ptr - digits));
+    return true;
+  }
+  if (v.kind() != Kind::boolean) return false;
+  out_ += v.boolean() ? std::string_view("true") : std::string_view("false");
+  return true;
 }
 
 bool doc_len(const Value& x, std::size_t& len);

@@ -54,7 +54,7 @@ class Output {
   std::size_t size() const { return s_.size() + static_cast<std::size_t>(pos_ - buf_); }
 
  private:
-  static constexpr std::size_t kBytes = 512;
+  static constexpr std::size_t kBytes = 2048;
 
   // Copies n bytes, a few wide moves for the short texts of most appends.
   [[gnu::always_inline]] static void copy(char* d, const char* p, std::size_t n) {

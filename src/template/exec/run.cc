@@ -46,7 +46,7 @@ bool Machine::run_program() {
               out_ += "<no value>";
             } else if (cur->is_string()) {
               out_ += cur->string();
-            } else {
+            } else if (!print_scalar(*cur)) {
               print_operand(out_.str(), Operand::document(*cur, false));
             }
             break;
@@ -165,7 +165,7 @@ bool Machine::run_program() {
         }
         break;
       case Op::call:
-        if (!exec_template(*in.node)) return false;
+        if (!exec_template(*in.node, in.aux == kNoRef ? nullptr : &refs[in.aux])) return false;
         calls_.back().return_pc = pc;
         pc = in.a;
         break;

@@ -22,9 +22,11 @@ class Stack {
     if (data_ != inline_data()) ::operator delete(data_);
   }
 
+  // The new entry as T's default member initializers set it. (Every T here initializes all
+  // its members; "T()" would also zero the whole entry first, which nothing reads.)
   T& emplace_back() {
     if (size_ == capacity_) grow();
-    return *new (data_ + size_++) T();
+    return *new (data_ + size_++) T;
   }
   void push_back(const T& v) {
     if (size_ == capacity_) grow();

@@ -671,7 +671,7 @@ void Machine::end_range() {
   ranges_.pop_back();
 }
 
-bool Machine::exec_template(const Node& n) {
+bool Machine::exec_template(const Node& n, const Ref* ref) {
   element_ = {Element::Kind::node, &n};
   const NamedTemplate* t = n.target;
   if (!t) return fail("template " + text::quote(n.name) + " not defined");
@@ -679,8 +679,10 @@ bool Machine::exec_template(const Node& n) {
     return fail("exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
   }
   Operand v;
-  if (n.pipe && !(n.pipe->declarations.empty() && simple_operand(*n.pipe, v)) &&
-      !eval_pipeline(*n.pipe, frames_.back().dot, v, false)) {
+  if (ref && operand_from(ref_base(*ref), *ref->term, ref->keys, ref->key_count, v)) {
+    // the value, read from where the compiler placed it
+  } else if (n.pipe && !(n.pipe->declarations.empty() && simple_operand(*n.pipe, v)) &&
+             !eval_pipeline(*n.pipe, frames_.back().dot, v, false)) {
     return false;
   }
   const auto base = static_cast<std::uint32_t>(vars_.size());

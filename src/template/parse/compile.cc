@@ -282,10 +282,20 @@ void Compiler::element(const Node& n, std::vector<Open>& open) {
     case Node::Kind::continue_:
       emit(Op::continue_, &n);
       return;
-    case Node::Kind::template_:
-      calls_.push_back(emit(Op::call, &n));
-      declare(n.pipe.get());
+    case Node::Kind::template_: {
+      const std::uint32_t at = emit(Op::call, &n);
+      calls_.push_back(at);
+      // A value that is one field or variable operand is read from its resolved place.
+      const Pipeline* p = n.pipe.get();
+      std::uint32_t ref = 0;
+      code_[at].aux = p && p->declarations.empty() && p->commands.size() == 1 &&
+                              p->commands[0].operands.size() == 1 &&
+                              resolve(p->commands[0].operands[0], ref)
+                          ? ref
+                          : kNoRef;
+      declare(p);
       return;
+    }
     case Node::Kind::if_:
     case Node::Kind::with:
     case Node::Kind::range: {

@@ -48,7 +48,8 @@ struct Instr {
     next,        // the end of a loop body: back to a for the next element, or on to b
     break_,      // leaves the innermost loop
     continue_,   // goes on with the next element of the innermost loop
-    call,        // invokes node's template, whose body starts at a
+    call,        // invokes node's template, whose body starts at a; with a resolved
+                 // operand as its value when aux is not kNoRef: refs()[aux]
     ret,         // the end of a template's body: back to the caller, or done
   };
   Op op = Op::text;
@@ -59,9 +60,12 @@ struct Instr {
   std::uint32_t b = 0;
   std::uint32_t text_at = 0;
   std::uint32_t text_size = 0;
-  std::uint32_t aux = 0;  // print_ref, if_ref, if_equal, range_ref: a ref; printf_: a plan
+  std::uint32_t aux = 0;  // print_ref, if_ref, if_equal, range_ref, call: a ref; printf_: a plan
   const Node* node = nullptr;
 };
+
+// The aux of a call whose value is not one resolved operand.
+inline constexpr std::uint32_t kNoRef = ~std::uint32_t{0};
 
 // A field or variable operand as the compiler resolved it: the dot, or the variable that the
 // layout of the bodies puts at a known place above the running template's "$", and the keys

@@ -68,6 +68,16 @@ TEST(Program, CallsAndReturns) {
       {R"({{template "missing" .}})", "{}",
        R"(template: :1:11: executing "" at <{{template "missing" .}}>: template "missing" not defined)"},
       {R"(a{{block "b" .}}[{{.}}]{{end}}z)", R"(3)", "a[3]z"},
+      // The value of a call read from its resolved place: a variable and its keys, a loop's
+      // variable, a missing key, one shadowed after the call was laid out, and a key on a
+      // value that has none, which the general way reports.
+      {R"({{define "t"}}<{{.}}>{{end}}{{$o := .o}}{{template "t" $o.k}}{{template "t" $o.no}})"
+       R"({{range $i, $e := .l}}{{template "t" $e}}{{template "t" $i}}{{end}})",
+       R"({"o":{"k":"v"},"l":[true]})", "<v><<no value>><true><0>"},
+      {R"({{define "t"}}<{{.}}>{{end}}{{$x := 1}}{{with .w}}{{$x := 2}}{{template "t" $x}}{{end}}{{template "t" $x}})",
+       R"({"w":1})", "<2><1>"},
+      {R"({{define "t"}}{{end}}{{$s := "str"}}{{template "t" $s.k}})", "{}",
+       "!can't evaluate field k in type string"},
   });
 }
 
@@ -119,6 +129,12 @@ TEST(Program, ResolvedOperands) {
        R"({"o":{"k":"v"}})", "map[k:v]v1"},
       {R"({{.a.b.c}}|{{.a.x}}|{{.n}}|{{.t}}|{{.l}})",
        R"({"a":{"b":{"c":"deep"}},"n":1.5,"t":true,"l":[1]})", "deep|<no value>|1.5|true|[1]"},
+      // Booleans and numbers printed straight from the document, at the edges of the whole
+      // numbers that print as plain digits.
+      {R"({{.t}} {{.f}} {{.z}} {{.nz}} {{.m}} {{.big}} {{.neg}} {{.half}} {{.e}})",
+       R"({"t":true,"f":false,"z":0,"nz":-0.0,"m":999999,"big":1000000,"neg":-999999,)"
+       R"("half":-0.5,"e":1e21})",
+       "true false 0 -0 999999 1e+06 -999999 -0.5 1e+21"},
       {R"({{.a.b}})", R"({"a":null})", "!nil pointer evaluating any.b"},
       {R"({{.a.b}})", R"({"a":3})", "!can't evaluate field b in type any"},
       {R"({{range .a.b}}{{.}}{{end}}|{{if .a.c}}y{{else}}n{{end}})", R"({"a":{"b":[1,2]}})",
@@ -133,6 +149,35 @@ TEST(Program, ResolvedOperands) {
       {R"({{if eq .n "a"}}1{{end}})", R"({"n":1})",
        "!error calling eq: incompatible types for comparison"},
   });
+}
+
+// Outputs many times the size of the execution's own buffer, appended to a string that
+// already holds text: short texts, long texts and values, and formats written straight to the
+// string, all in order, the same both ways.
+TEST(Program, LongOutputsKeepTheirOrder) {
+  const std::string long_text(700, 'L');
+  std::string doc = R"({"l":[)";
+  std::string want = "head:";
+  for (int i = 0; i < 400; ++i) {
+    const bool is_long = i % 7 == 0;
+    doc += (i ? "," : "") + ("{\"n\":" + std::to_string(i)) +
+           ",\"long\":" + (is_long ? "true" : "false") + ",\"s\":\"" + std::string(i % 10, 'x') +
+           "\"}";
+    want += std::to_string(i) + "-" + (is_long ? long_text : "s") + "[    " +
+            std::to_string(i % 10) + "]";
+  }
+  doc += "]}";
+  auto t = parse("", "{{range .l}}{{.n}}-{{if .long}}" + long_text +
+                         "{{else}}s{{end}}{{printf \"[%5d]\" (len .s)}}{{end}}");
+  ASSERT_TRUE(t) << t.error().text;
+  auto d = json::decode(doc);
+  ASSERT_TRUE(d) << d.error().text;
+  std::string out = "head:";
+  ASSERT_TRUE(execute(*t, d->root(), out));
+  EXPECT_EQ(out, want);
+  std::string walked = "head:";
+  ASSERT_TRUE(execute_by_walking(*t, d->root(), walked));
+  EXPECT_EQ(walked, want);
 }
 
 // Executions share where each key was found last: documents of other shapes, and objects
