@@ -97,10 +97,29 @@ bool Machine::run_program() {
         break;
       }
       case Op::if_ref: {
+        // The truth of a field of a document value right here; other bases and anything
+        // unusual on the way take the general way.
         const Ref& r = refs[in.aux];
+        const Operand* base = ref_base(r);
+        if (base && base->kind == Operand::Kind::doc) {
+          std::optional<Value> cur = base->doc;
+          std::uint32_t k = 0;
+          for (; k < r.key_count && cur && cur->is_object(); ++k) {
+            cur = find_member(*cur, r.keys[k]);
+          }
+          if (!cur || k == r.key_count) {
+            at(*r.term);
+            // A missing member is absent, a null turns absent at the command boundary.
+            if (!cur || !truth(Operand::document(*cur, false))) pc = in.a;
+            break;
+          }
+        } else if (base && r.key_count == 0) {  // a variable holding a value of its own
+          at(*r.term);
+          if (!truth(*base)) pc = in.a;
+          break;
+        }
         Operand v;
-        if (!operand_from(ref_base(r), *r.term, r.keys, r.key_count, v) &&
-            !condition(*in.node, v)) {
+        if (!operand_from(base, *r.term, r.keys, r.key_count, v) && !condition(*in.node, v)) {
           return false;
         }
         if (!truth(v)) pc = in.a;

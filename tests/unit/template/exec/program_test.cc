@@ -141,6 +141,14 @@ TEST(Program, ResolvedOperands) {
        "12|n"},
       {R"({{range $i, $e := .s}}{{end}})", R"({"s":"str"})", "!range can't iterate over str"},
       {R"({{if .a.b}}{{end}})", R"({"a":null})", "!nil pointer evaluating any.b"},
+      // Conditions on a field or variable: every kind of value, missing keys, nulls, and
+      // variables holding values of their own.
+      {R"({{range $i, $e := .l}}{{if $e.v}}T{{else}}F{{end}}{{if $i}}i{{end}}{{if .v}}.{{end}};{{end}})"
+       R"({{$s := ""}}{{if $s}}s{{end}}{{if .none.deeper}}n{{end}}{{if .o}}o{{end}})",
+       R"({"l":[{"v":true},{"v":false},{"v":0},{"v":0.5},{"v":""},{"v":"x"},{"v":[]},)"
+       R"({"v":[0]},{"v":{}},{"v":{"a":1}},{"v":null},{}],"o":{"k":1}})",
+       "T.;Fi;Fi;Ti.;Fi;Ti.;Fi;Ti.;Fi;Ti.;Fi;Fi;o"},
+      {R"({{if .a.b}}{{end}})", R"({"a":"s"})", "!can't evaluate field b in type any"},
       // Comparisons with a literal: strings right away, keys of a loop, anything else the
       // general way.
       {R"({{if eq .s "a"}}1{{end}}{{if ne .s "a"}}2{{end}}{{range $k, $v := .m}}{{if eq $k "y"}}{{$v}}{{end}}{{end}})",
