@@ -197,10 +197,16 @@ std::size_t estimate_avx2(const char* p, const char* e) { return estimate_sse2(p
 
 }  // namespace
 
+std::size_t arena_estimate_sse2(std::string_view in) {
+  return estimate_sse2(in.data(), in.data() + in.size());
+}
+
+std::size_t arena_estimate_avx2(std::string_view in) {
+  return estimate_avx2(in.data(), in.data() + in.size());
+}
+
 std::size_t arena_estimate(std::string_view in) {
-  const char* p = in.data();
-  const char* e = p + in.size();
-  return cpu_has_avx2() ? estimate_avx2(p, e) : estimate_sse2(p, e);
+  return cpu_has_avx2() ? arena_estimate_avx2(in) : arena_estimate_sse2(in);
 }
 
 namespace {

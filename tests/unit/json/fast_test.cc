@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,19 @@ TEST(ArenaEstimate, CountsOnlyStructureOutsideStrings) {
     std::string d = "[\"" + std::string(pad, 'x') + "\\\",[:\\\\\",1,{\"k\":2}]";
     EXPECT_GE(detail::arena_estimate(d), node_bytes(d)) << d;
     EXPECT_LE(detail::arena_estimate(d), node_bytes(d) + d.size()) << d;
+  }
+}
+
+TEST(ArenaEstimate, VariantsCountTheSame) {
+  if (!detail::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+  // Separators, quotes and backslashes in any order, over several blocks of the scan and
+  // the padded last one (a fixed seed: the same inputs every run).
+  std::mt19937 rng(7);
+  const std::string alphabet = "[]{},:\"\\ab1 ";
+  for (int t = 0; t < 20000; ++t) {
+    std::string s(rng() % 300, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(detail::arena_estimate_sse2(s), detail::arena_estimate_avx2(s)) << s;
   }
 }
 
