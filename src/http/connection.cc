@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "base/exception.h"
 #include "http/deadline.h"
@@ -47,8 +48,9 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // Watches the connection for its end while the handler works on a request whose body has been
 // read: a read that finds the end raises the request's cancellation signal, a read that finds
 // bytes (the next request, pipelined) keeps them for the reader and stops watching. The read
-// goes into a buffer of the watcher's own, handed to the reader once the handler is done, so
-// the body piece the handler may still hold stays valid.
+// goes into the reader's room after what has arrived, which leaves the body piece the handler
+// may still hold where it is, and is taken into the reader once the handler is done. A reader
+// without such room lends none: the read then goes into a buffer of the watcher's own.
 class Watcher {
  public:
   static constexpr std::size_t kWatchBytes = 4096;
@@ -60,9 +62,13 @@ class Watcher {
     if (started_) return;
     started_ = pending_ = true;
     done_.expires_at(asio::steady_timer::time_point::max());
-    buf_ = std::make_unique_for_overwrite<char[]>(kWatchBytes);
+    std::span<char> room = reader_.spare();
+    if (room.empty()) {
+      buf_ = std::make_unique_for_overwrite<char[]>(kWatchBytes);
+      room = {buf_.get(), kWatchBytes};
+    }
     socket_.async_read_some(
-        asio::buffer(buf_.get(), kWatchBytes),
+        asio::buffer(room.data(), std::min(room.size(), kWatchBytes)),
         asio::bind_cancellation_slot(signal_.slot(),
                                      [this](boost::system::error_code ec, std::size_t n) {
                                        pending_ = false;
@@ -82,14 +88,16 @@ class Watcher {
       signal_.emit(asio::cancellation_type::terminal);
       while (pending_) co_await done_.async_wait(kTuple);
     }
-    if (got_ > 0) {
+    if (got_ > 0 && !buf_) {
+      reader_.commit(got_);  // read in place
+    } else if (got_ > 0) {
       auto room = reader_.prepare(got_);
       // No room: the next head has outgrown its limit already, and the connection ends.
       if (room.size() < got_) gone_ = true;
       std::memcpy(room.data(), buf_.get(), std::min(room.size(), got_));
       reader_.commit(std::min(room.size(), got_));
-      got_ = 0;
     }
+    got_ = 0;
     buf_.reset();
   }
 
@@ -101,7 +109,7 @@ class Watcher {
   CancelSignal& cancel_;
   asio::steady_timer done_;
   asio::cancellation_signal signal_;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> buf_;  // the watcher's own buffer, when the reader lends no room
   std::size_t got_ = 0;
   bool started_ = false;
   bool pending_ = false;
@@ -278,8 +286,9 @@ class Exchange final : public BodySource, public ResponseWriter {
 
 // Ends the connection: no more sending, then reading for a while whatever the caller still
 // sends, so that the last reply is not lost to a reset. The time limit cancels the pending
-// read.
-asio::awaitable<void> linger_close(tcp::socket& socket) {
+// read. What is read goes into sink (the reader's buffer, which no request needs any more), or
+// into a small array of the frame's own when that is smaller.
+asio::awaitable<void> linger_close(tcp::socket& socket, std::span<char> sink) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   {
@@ -287,10 +296,12 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
       boost::system::error_code ignored_cancel;
       socket.cancel(ignored_cancel);
     });
-    std::array<char, 16 * 1024> sink;
+    std::array<char, 512> own;
+    if (sink.size() < own.size()) sink = own;
     std::size_t total = 0;
     while (total < kMaxLingerBytes && !limit.expired()) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+      auto [ec, n] =
+          co_await socket.async_read_some(asio::buffer(sink.data(), sink.size()), kTuple);
       if (ec || n == 0) break;
       total += n;
     }
@@ -298,9 +309,10 @@ asio::awaitable<void> linger_close(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-asio::awaitable<void> send_and_close(tcp::socket& socket, std::string_view bytes) {
+asio::awaitable<void> send_and_close(tcp::socket& socket, std::string_view bytes,
+                                     std::span<char> sink) {
   co_await asio::async_write(socket, asio::buffer(bytes), kTuple);
-  co_await linger_close(socket);
+  co_await linger_close(socket, sink);
 }
 
 // The reply to "OPTIONS *": 200 with an empty body.
@@ -337,13 +349,13 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
       h = RequestReader::NeedMore{};
       reader = RequestReader();  // gives back what the head took
       log.line({"! http: ", kHeadOutOfMemory});
-      co_await send_and_close(socket, out_of_memory_reply());
+      co_await send_and_close(socket, out_of_memory_reply(), reader.scratch());
       co_return;
     }
 
     if (auto* e = std::get_if<HeadError>(&h)) {
       if (*e != HeadError::expectation_failed) {
-        co_await send_and_close(socket, refusal_reply(*e));
+        co_await send_and_close(socket, refusal_reply(*e), reader.scratch());
         co_return;
       }
       ReplyFramer framer(ReplyContext{.caller_close = true, .dates = &dates});
@@ -351,7 +363,7 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
       framer.set_status(417);
       framer.write_head(true, true);
       framer.finish();
-      co_await send_and_close(socket, framer.out());
+      co_await send_and_close(socket, framer.out(), reader.scratch());
       co_return;
     }
 
@@ -360,14 +372,13 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
     Exchange exchange(socket, reader, head, cancel, dates);
     bool keep = false;
     {
-      Request req(exchange);
+      Request req(exchange, cancel);
       req.method = std::move(head.method);
       req.target = std::move(head.target);
       req.version_major = head.major;
       req.version_minor = head.minor;
       req.header = std::move(head.header);
       req.host = std::move(head.host);
-      req.cancel = cancel;
       bool failed = false;
       try {
         if (req.method == "OPTIONS" && req.target == "*") {
@@ -389,7 +400,7 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
       }
     }
     if (!keep) {
-      co_await linger_close(socket);
+      co_await linger_close(socket, reader.scratch());
       co_return;
     }
   }

@@ -22,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "http/cancel.h"
@@ -48,6 +49,8 @@ class BodySource {
 // One inbound request as the server hands it to the handler.
 struct Request {
   explicit Request(BodySource& body) : body_(&body) {}
+  // A request whose cancellation is raised through (a copy of) cancel.
+  Request(BodySource& body, CancelSignal cancel) : cancel(std::move(cancel)), body_(&body) {}
 
   std::string method;  // as sent; always a valid token
   std::string target;  // the request target as sent ("/a?x=1", "*", "http://h/p")

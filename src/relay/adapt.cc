@@ -13,15 +13,26 @@ namespace jr::relay {
 boost::asio::awaitable<Result<std::string>> adapt(http::Request& req, const tmpl::Template& tmpl,
                                                   log::Log& log, std::string_view& step) {
   step = "reading the request body";
-  std::string body;
-  // A declared length sizes the buffer once (never beyond the limit, whatever is declared).
-  if (auto declared = http::parse_content_length(req.header.get("Content-Length"))) {
-    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*declared, kMaxBodyBytes)));
-  }
-  while (body.size() < kMaxBodyBytes) {
-    auto piece = co_await req.read_body(kMaxBodyBytes - body.size());
-    if (!piece.ok() || piece->empty()) break;
-    body.append(*piece);
+  // A body that arrives whole in its first piece (the usual case: it came with the head) is
+  // used where it lies: a piece stays valid until the next read, and none follows. Any other
+  // is collected in owned.
+  std::string owned;
+  std::string_view body;
+  auto declared = http::parse_content_length(req.header.get("Content-Length"));
+  std::uint64_t expected = declared ? std::min<std::uint64_t>(*declared, kMaxBodyBytes) : 0;
+  auto first = co_await req.read_body(kMaxBodyBytes);
+  if (first.ok() && !first->empty() && declared && first->size() == expected) {
+    body = *first;
+  } else if (first.ok() && !first->empty()) {
+    // A declared length sizes the buffer once (never beyond the limit, whatever is declared).
+    owned.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(expected, first->size())));
+    owned.append(*first);
+    while (owned.size() < kMaxBodyBytes) {
+      auto piece = co_await req.read_body(kMaxBodyBytes - owned.size());
+      if (!piece.ok() || piece->empty()) break;
+      owned.append(*piece);
+    }
+    body = owned;
   }
 
   step = "decoding the body";

@@ -33,8 +33,14 @@ class RequestReader {
   // Room for at most n more bytes read from the connection. While a head is being read the
   // room is cut so that no more than kMaxRequestHeadBytes are buffered for it; then it may be empty.
   std::span<char> prepare(std::size_t n);
-  // Marks n bytes of the last prepare() as filled.
+  // Marks n bytes of the last prepare() (or of spare()) as filled.
   void commit(std::size_t n) { end_ += n; }
+  // The room after the bytes that have arrived, as far as the buffer reaches without moving
+  // them: filling it leaves every view into the buffer valid. Empty when there is none.
+  std::span<char> spare() { return {data_.get() + end_, cap_ - end_}; }
+  // The whole buffer, whatever it holds, for bytes read only to be thrown away once no request
+  // follows; empty when the reader holds no buffer.
+  std::span<char> scratch() { return {data_.get(), cap_}; }
 
   // Looks for the next request head in what has arrived. A refusal leaves the reader unusable
   // (the connection ends after its reply). After a head, read its body with read_body().
