@@ -245,6 +245,22 @@ class Exchange final : public BodySource, public ResponseWriter {
   asio::awaitable<Result<void>> put(std::string_view data, bool relayed) {
     static const Error kGone{"http: connection to the caller lost"};
     if (write_failed_) co_return kGone;
+    if (relayed && framer_.head_written()) {
+      // Sent from where the piece lies, with what is held, in one gathered write.
+      ReplyFramer::Gather g = framer_.relay(data);
+      if (g.count > 0) {
+        std::array<asio::const_buffer, std::tuple_size_v<decltype(g.parts)>> buffers;
+        for (std::size_t i = 0; i < g.count; ++i) {
+          buffers[i] = asio::buffer(g.parts[i].data(), g.parts[i].size());
+        }
+        auto [ec, n] = co_await asio::async_write(
+            socket_, std::span<const asio::const_buffer>(buffers.data(), g.count), kTuple);
+        framer_.written();
+        if (ec) write_failed_ = true;
+      }
+      if (write_failed_) co_return kGone;
+      co_return Result<void>();
+    }
     framer_.append(data, relayed);
     if (framer_.head_due()) {
       bool close = co_await settle_rest();

@@ -3,9 +3,10 @@
 // order in which a request or reply writes them.
 //
 // A map holds every field as a line "Name:value\n" in one buffer, and per field, in name
-// order, the offset of its line (4 bytes). A head parsed into a map costs one buffer of at most
-// the head's size and the offsets, one allocation each; the views a map hands out stay valid
-// until it is changed. A name never holds ':' (no head can carry such a name): add() and set()
+// order, the offset of its line (4 bytes); the offsets of up to 16 fields are kept in the map
+// itself. A head parsed into a map costs one buffer of at most the head's size (and one for
+// the offsets of a longer head); the views a map hands out stay valid until it is changed.
+// A 64-bit mask of the names held answers most lookups of absent names at once. A name never holds ':' (no head can carry such a name): add() and set()
 // leave out a field whose name does. Line breaks in a value are stored as spaces, as every head
 // writes them.
 //
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,48 @@ std::string canonical_name(std::string_view name);
 class HeaderMap {
   struct Entry {
     std::uint32_t at;  // offset of the field's line in bytes_
+  };
+
+  // The entries: the first kInline in place, more in an array of their own.
+  class Entries {
+   public:
+    static constexpr std::size_t kInline = 16;
+
+    Entries() = default;
+    Entries(const Entries& o) { *this = o; }
+    Entries(Entries&& o) noexcept { *this = std::move(o); }
+    Entries& operator=(const Entries& o);
+    Entries& operator=(Entries&& o) noexcept;
+    ~Entries() = default;
+
+    Entry* begin() { return data(); }
+    Entry* end() { return data() + size_; }
+    const Entry* begin() const { return data(); }
+    const Entry* end() const { return data() + size_; }
+    Entry* data() { return heap_ ? heap_.get() : inline_; }
+    const Entry* data() const { return heap_ ? heap_.get() : inline_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Entry& operator[](std::size_t i) { return data()[i]; }
+    const Entry& operator[](std::size_t i) const { return data()[i]; }
+    Entry& back() { return data()[size_ - 1]; }
+    void clear() { size_ = 0; }
+    void reserve(std::size_t n);
+    void push_back(Entry e) {
+      if (size_ == cap_) reserve(size_ * 2);
+      data()[size_++] = e;
+    }
+    void pop_back() { --size_; }
+    // Inserts e before at.
+    void insert(Entry* at, Entry e);
+    // Removes [first, last).
+    void erase(Entry* first, Entry* last);
+
+   private:
+    std::unique_ptr<Entry[]> heap_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = kInline;
+    Entry inline_[kInline];
   };
 
  public:
@@ -146,15 +190,14 @@ class HeaderMap {
   std::string_view get(std::string_view name) const;
   bool contains(std::string_view name) const { return !find(name).empty(); }
 
-  Fields fields() const {
-    return {bytes_.data(), entries_.data(), entries_.data() + entries_.size()};
-  }
+  Fields fields() const { return {bytes_.data(), entries_.begin(), entries_.end()}; }
   bool empty() const { return entries_.empty(); }
   // The bytes of all fields written as "Name: value\r\n" lines, for reserving a head's room.
   std::size_t wire_size() const;
   void clear() {
     bytes_.clear();
     entries_.clear();
+    names_ = 0;
   }
 
  private:
@@ -180,17 +223,23 @@ class HeaderMap {
     return na < nb || (na == nb && a.at < b.at);
   }
 
+  // The bit of a name in names_, the same for every letter case of it.
+  static std::uint64_t name_bit(std::string_view name) {
+    if (name.empty()) return 1;
+    unsigned first = static_cast<unsigned char>(name.front()) | 0x20u;
+    unsigned last = static_cast<unsigned char>(name.back()) | 0x20u;
+    return std::uint64_t{1} << ((name.size() * 7 + first * 3 + last) & 63);
+  }
   // Appends the text of a field, its name canonicalised; false (nothing added) for a name
   // that holds ':'.
   bool append(std::string_view name, std::string_view value);
   // The entries of a canonical name.
-  std::pair<std::vector<Entry>::iterator, std::vector<Entry>::iterator> range(
-      std::string_view canonical);
-  std::pair<std::vector<Entry>::const_iterator, std::vector<Entry>::const_iterator> range(
-      std::string_view canonical) const;
+  std::pair<Entry*, Entry*> range(std::string_view canonical);
+  std::pair<const Entry*, const Entry*> range(std::string_view canonical) const;
 
   std::string bytes_;
-  std::vector<Entry> entries_;
+  Entries entries_;
+  std::uint64_t names_ = 0;  // the bits of every name added (erased ones too)
 };
 
 // Builds a map from the fields of a head in the order they arrived: one buffer for their
@@ -207,6 +256,11 @@ class HeaderMap::Builder {
  private:
   // The run of fields in order that ended before entry end, if it is the longest so far.
   void end_run(std::size_t end);
+  // Sorts [first, last) of the map's entries into name order (values in order of arrival).
+  void sort(Entry* first, Entry* last) const;
+  // The same in one pass when the entries carry at most a few distinct names (the shape of a
+  // huge head); false, with nothing changed, when they carry more.
+  bool sort_few_names(Entry* first, Entry* last) const;
 
   HeaderMap map_;
   std::size_t run_ = 0;  // where the current run of fields in name order began

@@ -55,6 +55,60 @@ void ReplyFramer::append(std::string_view data, bool relayed) {
   }
 }
 
+ReplyFramer::Gather ReplyFramer::relay(std::string_view data) {
+  Gather g;
+  auto add = [&g](std::string_view part) {
+    if (!part.empty()) g.parts[g.count++] = part;
+  };
+  if (data.empty()) return g;
+  switch (mode_) {
+    case Mode::none:
+      return g;
+    case Mode::length: {
+      std::uint64_t room = declared_ - sent_;
+      if (data.size() > room) data = data.substr(0, static_cast<std::size_t>(room));
+      sent_ += data.size();
+      add(out_);
+      add(data);
+      return g;
+    }
+    case Mode::chunked:
+    case Mode::unframed:
+      if (pending_.size() + data.size() < kWriteBufferBytes) {
+        pending_ += data;
+        return g;
+      }
+      break;
+  }
+  // The held batch and the piece go out as one batch, as append() would send them.
+  hold_out_ = false;
+  const std::size_t size = pending_.size() + data.size();
+  add(out_);
+  if (mode_ == Mode::chunked) {
+    // The size in hexadecimal and CRLF, written from the back.
+    char* const end = chunk_head_.data() + chunk_head_.size();
+    char* p = end;
+    *--p = '\n';
+    *--p = '\r';
+    std::uint64_t rest = size;
+    do {
+      *--p = "0123456789abcdef"[rest & 15];
+      rest >>= 4;
+    } while (rest != 0);
+    add({p, static_cast<std::size_t>(end - p)});
+  }
+  add(pending_);
+  add(data);
+  if (mode_ == Mode::chunked) add("\r\n");
+  sent_ += size;
+  return g;
+}
+
+void ReplyFramer::written() {
+  out_.clear();
+  pending_.clear();
+}
+
 void ReplyFramer::flush_batch() {
   if (pending_.empty()) return;
   hold_out_ = false;

@@ -3,6 +3,7 @@
 // unframed, the Connection rules, the 1xx/204/304/HEAD rules and the hold-backs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,20 @@ class ReplyFramer {
 
   // Adds body bytes: held while the head is not written, framed into out() afterwards.
   void append(std::string_view data, bool relayed);
+
+  // The wire bytes of a relayed piece, in parts to send with one gathered write: out(), the
+  // batch held, framing and the piece itself, which is not copied.
+  struct Gather {
+    std::array<std::string_view, 5> parts;
+    std::size_t count = 0;
+  };
+  // Frames a relayed piece once the head has been written, as append() would but without
+  // copying it: when the piece completes a batch (or goes out at once, with a declared length),
+  // returns what to send now, which stays valid until written(); otherwise the piece is held
+  // and nothing is returned.
+  Gather relay(std::string_view data);
+  // The bytes of the last relay() have gone out (or never will).
+  void written();
   // True when the held bytes have outgrown the hold-back and the head must be written now.
   bool head_due() const { return head_due_; }
   // Writes the head (and held body bytes, as framing allows) into out(). whole_body: the
@@ -86,6 +101,7 @@ class ReplyFramer {
   int status_ = 0;
   std::string pending_;  // held body bytes (before the head) or the current batch (after)
   std::string out_;
+  std::array<char, 20> chunk_head_{};  // a relayed chunk's size line, at its end
   bool relayed_ = false;
   bool head_due_ = false;
   bool head_written_ = false;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace jr::http {
 namespace {
 
@@ -98,6 +103,55 @@ TEST(HeaderMap, BuilderSortsOnceKeepingValueOrder) {
     // A map built so takes later changes like any other.
     h.add("b", "x");
     EXPECT_EQ(all(h.find("B")).back(), "x");
+  }
+}
+
+// Many fields in no order, under a few names or many, names that share their first bytes or
+// differ only in length or letter case: sorted by name, the values of each in arrival order.
+TEST(HeaderMap, BuilderSortsManyFieldsInNoOrder) {
+  const std::vector<std::string> names = {
+      "abce", "a",        "A",        "ab",        "abc",          "abcd",          "abc-d",
+      "b",    "x-long-1", "X-LONG-2", "x-long-10", "content-type", "Content-Length"};
+  for (std::size_t kinds : {std::size_t{2}, std::size_t{6}, names.size()}) {
+    for (std::size_t n : {std::size_t{33}, std::size_t{200}, std::size_t{1000}}) {
+      HeaderMap::Builder b(n * 16, n);
+      std::map<std::string, std::vector<std::string>> want;
+      std::uint32_t r = 12345;
+      for (std::size_t i = 0; i < n; ++i) {
+        r = r * 1103515245 + 12345;  // the names in a scrambled order
+        const std::string& name = names[(r >> 16) % kinds];
+        std::string value = std::to_string(i);
+        b.add(name, value);
+        want[canonical_name(name)].push_back(value);
+      }
+      HeaderMap h = std::move(b).finish();
+      EXPECT_EQ(listed(h), (decltype(listed(h))(want.begin(), want.end())))
+          << n << " fields of " << kinds << " names";
+    }
+  }
+}
+
+// A map keeps the offsets of its first fields in itself: copies and moves of maps on both
+// sides of that size hold the same fields, and the one moved from is empty.
+TEST(HeaderMap, CopiesAndMovesAroundTheInPlaceSize) {
+  for (int n : {0, 1, 15, 16, 17, 40}) {
+    HeaderMap h;
+    for (int i = 0; i < n; ++i) h.add("X-" + std::to_string(i % 7), std::to_string(i));
+    const auto want = listed(h);
+    HeaderMap copy = h;
+    EXPECT_EQ(listed(copy), want) << n;
+    HeaderMap moved = std::move(copy);
+    EXPECT_EQ(listed(moved), want) << n;
+    EXPECT_TRUE(copy.empty()) << n;  // NOLINT(bugprone-use-after-move): moved-from state
+    HeaderMap assigned;
+    assigned.add("Y", "1");
+    assigned = moved;
+    EXPECT_EQ(listed(assigned), want) << n;
+    assigned = std::move(moved);
+    EXPECT_EQ(listed(assigned), want) << n;
+    // Lookups work on every copy, present and absent names alike.
+    EXPECT_EQ(assigned.contains("x-0"), n > 0) << n;
+    EXPECT_FALSE(assigned.contains("X-7")) << n;
   }
 }
 

@@ -44,6 +44,78 @@ std::string run(ReplyFramer& f, const std::vector<Piece>& pieces, bool close_res
   return undate(wire);
 }
 
+// The same reply as run(), with the relayed pieces after the head framed by relay() as the
+// connection sends them: one gathered write per batch, straight from the pieces.
+std::string run_relayed(ReplyFramer& f, const std::vector<std::string>& pieces) {
+  std::string wire;
+  auto send = [&] {
+    if (f.out_ready()) {
+      wire += f.out();
+      wire += "|";
+      f.out().clear();
+    }
+  };
+  for (const auto& p : pieces) {
+    if (f.head_written()) {
+      ReplyFramer::Gather g = f.relay(p);
+      for (std::size_t i = 0; i < g.count; ++i) wire += g.parts[i];
+      if (g.count > 0) {
+        wire += "|";
+        f.written();
+      }
+      continue;
+    }
+    f.append(p, true);
+    if (f.head_due()) f.write_head(false, false);
+    send();
+  }
+  if (!f.head_written()) f.write_head(true, false);
+  f.finish();
+  send();
+  return undate(wire);
+}
+
+// Relayed pieces framed without being copied go out as the same bytes, in the same sends, as
+// pieces copied into batches: for every framing and for batches that end inside a piece,
+// exactly at its end, or after many small ones.
+TEST(ReplyFramer, RelayedPiecesSentInPlaceMatchCopiedOnes) {
+  const std::vector<std::vector<std::size_t>> splits = {
+      {300, 212, 1600, 10}, {600, 1448, 1, 2047, 2048, 3},
+      {511, 1, 5000},       {512},
+      {4096, 4096, 7},      {100, 100, 100, 100, 100, 100, 100, 100, 1700, 1}};
+  struct Framing {
+    const char* what;
+    ReplyContext ctx;
+    const char* length;  // a declared Content-Length, or null
+  };
+  const Framing framings[] = {{"chunked", {}, nullptr},
+                              {"declared length", {}, "3000"},
+                              {"unframed", {.http11 = false, .caller_close = true}, nullptr},
+                              {"HEAD", {.head_request = true}, nullptr}};
+  for (const auto& split : splits) {
+    std::vector<Piece> copied;
+    std::vector<std::string> in_place;
+    char c = 'a';
+    for (std::size_t n : split) {
+      copied.push_back({std::string(n, c)});
+      in_place.push_back(std::string(n, c));
+      c = static_cast<char>(c == 'z' ? 'a' : c + 1);
+    }
+    for (const auto& framing : framings) {
+      ReplyFramer a(framing.ctx);
+      ReplyFramer b(framing.ctx);
+      for (ReplyFramer* f : {&a, &b}) {
+        f->header().set("Content-Type", "t/t");
+        if (framing.length != nullptr) f->header().set("Content-Length", framing.length);
+      }
+      std::string want = run(a, copied);
+      EXPECT_EQ(run_relayed(b, in_place), want)
+          << framing.what << ", " << split.size() << " pieces";
+      EXPECT_EQ(a.close_after(), b.close_after()) << framing.what;
+    }
+  }
+}
+
 TEST(ReplyFramer, ShortRelayedBodyGetsLengthAndDetectedType) {
   ReplyFramer f({});
   f.set_status(200);
