@@ -191,6 +191,19 @@ class HeaderMap {
   bool contains(std::string_view name) const { return !find(name).empty(); }
 
   Fields fields() const { return {bytes_.data(), entries_.begin(), entries_.end()}; }
+  // Calls f(name, value) for every value, in the order fields() gives them: the walk that
+  // writes a head.
+  template <class F>
+  void for_each_value(F&& f) const {
+    const char* bytes = bytes_.data();
+    for (const Entry& e : entries_) {
+      const std::size_t n = name_size(bytes, e);
+      const char* value = bytes + e.at + n + 1;
+      const auto* end = static_cast<const char*>(std::memchr(value, '\n', PTRDIFF_MAX));
+      f(std::string_view(bytes + e.at, n),
+        std::string_view(value, static_cast<std::size_t>(end - value)));
+    }
+  }
   bool empty() const { return entries_.empty(); }
   // The bytes of all fields written as "Name: value\r\n" lines, for reserving a head's room.
   std::size_t wire_size() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "http/chars.h"
 #include "http/internal/date.h"
@@ -17,12 +18,20 @@ bool has_close_element(HeaderMap::Values values) {
                      [](std::string_view v) { return list_has(v, "close"); });
 }
 
+// A field line. Values hold no line break (which would end the field early and let it forge
+// others): a header map stores them as spaces, and the server's own values have none.
 void append_field(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += ": ";
-  // A line break in a value would end the field early and let it forge others.
-  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
-  out += "\r\n";
+  const std::size_t at = out.size();
+  out.resize(at + name.size() + value.size() + 4);
+  char* p = out.data() + at;
+  std::memcpy(p, name.data(), name.size());
+  p += name.size();
+  *p++ = ':';
+  *p++ = ' ';
+  if (!value.empty()) std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  *p++ = '\r';
+  *p = '\n';
 }
 
 }  // namespace
@@ -195,10 +204,9 @@ void ReplyFramer::serialise_head(int code, const Added& added) {
   out_ += ' ';
   out_ += reason_phrase(code);
   out_ += "\r\n";
-  for (const auto& field : header_.fields()) {
-    if (!is_token(field.name)) continue;
-    for (const auto& v : field.values) append_field(out_, field.name, v);
-  }
+  header_.for_each_value([this](std::string_view name, std::string_view value) {
+    if (is_token(name)) append_field(out_, name, value);
+  });
   if (!added.date.empty()) append_field(out_, "Date", added.date);
   if (!added.length.empty()) append_field(out_, "Content-Length", added.length);
   if (!added.type.empty()) append_field(out_, "Content-Type", added.type);
