@@ -23,8 +23,10 @@ struct Piece {
 };
 
 // Runs a whole reply: pieces appended (writing the head when due), then finish. Returns what
-// went out, with a "|" wherever a send happened.
-std::string run(ReplyFramer& f, const std::vector<Piece>& pieces, bool close_rest = false) {
+// went out, with a "|" wherever a send happened. in_place: relayed pieces after the head are
+// framed by relay() as the connection sends them, one gathered write per batch.
+std::string run(ReplyFramer& f, const std::vector<Piece>& pieces, bool close_rest = false,
+                bool in_place = false) {
   std::string wire;
   auto send = [&] {
     if (f.out_ready()) {
@@ -34,30 +36,8 @@ std::string run(ReplyFramer& f, const std::vector<Piece>& pieces, bool close_res
     }
   };
   for (const auto& p : pieces) {
-    f.append(p.data, p.relayed);
-    if (f.head_due()) f.write_head(false, close_rest);
-    send();
-  }
-  if (!f.head_written()) f.write_head(true, close_rest);
-  f.finish();
-  send();
-  return undate(wire);
-}
-
-// The same reply as run(), with the relayed pieces after the head framed by relay() as the
-// connection sends them: one gathered write per batch, straight from the pieces.
-std::string run_relayed(ReplyFramer& f, const std::vector<std::string>& pieces) {
-  std::string wire;
-  auto send = [&] {
-    if (f.out_ready()) {
-      wire += f.out();
-      wire += "|";
-      f.out().clear();
-    }
-  };
-  for (const auto& p : pieces) {
-    if (f.head_written()) {
-      ReplyFramer::Gather g = f.relay(p);
+    if (in_place && p.relayed && f.head_written()) {
+      ReplyFramer::Gather g = f.relay(p.data);
       for (std::size_t i = 0; i < g.count; ++i) wire += g.parts[i];
       if (g.count > 0) {
         wire += "|";
@@ -65,11 +45,11 @@ std::string run_relayed(ReplyFramer& f, const std::vector<std::string>& pieces) 
       }
       continue;
     }
-    f.append(p, true);
-    if (f.head_due()) f.write_head(false, false);
+    f.append(p.data, p.relayed);
+    if (f.head_due()) f.write_head(false, close_rest);
     send();
   }
-  if (!f.head_written()) f.write_head(true, false);
+  if (!f.head_written()) f.write_head(true, close_rest);
   f.finish();
   send();
   return undate(wire);
@@ -93,12 +73,10 @@ TEST(ReplyFramer, RelayedPiecesSentInPlaceMatchCopiedOnes) {
                               {"unframed", {.http11 = false, .caller_close = true}, nullptr},
                               {"HEAD", {.head_request = true}, nullptr}};
   for (const auto& split : splits) {
-    std::vector<Piece> copied;
-    std::vector<std::string> in_place;
+    std::vector<Piece> pieces;
     char c = 'a';
     for (std::size_t n : split) {
-      copied.push_back({std::string(n, c)});
-      in_place.push_back(std::string(n, c));
+      pieces.push_back({std::string(n, c)});
       c = static_cast<char>(c == 'z' ? 'a' : c + 1);
     }
     for (const auto& framing : framings) {
@@ -108,8 +86,8 @@ TEST(ReplyFramer, RelayedPiecesSentInPlaceMatchCopiedOnes) {
         f->header().set("Content-Type", "t/t");
         if (framing.length != nullptr) f->header().set("Content-Length", framing.length);
       }
-      std::string want = run(a, copied);
-      EXPECT_EQ(run_relayed(b, in_place), want)
+      std::string want = run(a, pieces);
+      EXPECT_EQ(run(b, pieces, false, true), want)
           << framing.what << ", " << split.size() << " pieces";
       EXPECT_EQ(a.close_after(), b.close_after()) << framing.what;
     }
