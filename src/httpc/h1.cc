@@ -15,20 +15,10 @@ namespace jr::httpc {
 namespace asio = boost::asio;
 namespace {
 
-// The read buffer of one exchange, left uninitialised: every byte used is first read into it.
-struct ReadBuf {
-  std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(kReadBytes);
-  std::span<char> span() { return {data.get(), kReadBytes}; }
-};
-
 class H1Body final : public AnswerBody {
  public:
-  H1Body(std::unique_ptr<Conn> conn, ResponseParser parser, ReadBuf buf,
-         std::shared_ptr<Watch> watch)
-      : conn_(std::move(conn)),
-        parser_(std::move(parser)),
-        buf_(std::move(buf)),
-        watch_(std::move(watch)) {
+  H1Body(std::unique_ptr<Conn> conn, ResponseParser parser, std::shared_ptr<Watch> watch)
+      : conn_(std::move(conn)), parser_(std::move(parser)), watch_(std::move(watch)) {
     // The time limit and the caller's leaving end the exchange whether or not its body is
     // being read (a caller that stops reading holds up the copy, never the limit).
     watch_->on_fire([this] { conn_->close(); });
@@ -51,14 +41,10 @@ class H1Body final : public AnswerBody {
         co_return std::string_view();
       }
       if (watch_->reason() != Watch::Reason::kNone) co_return fail("aborted");
-      auto r = co_await conn_->read_some(buf_.span());
+      auto r = co_await conn_->read_some(parser_.room());
       if (!r) co_return fail(std::move(r).error().text);
-      const std::size_t n = *r;
-      if (n == 0) {
-        eof_ = true;
-      } else {
-        parser_.append(std::string_view(buf_.data.get(), n));
-      }
+      if (*r == 0) eof_ = true;
+      parser_.commit(*r);
     }
   }
 
@@ -71,7 +57,6 @@ class H1Body final : public AnswerBody {
 
   std::unique_ptr<Conn> conn_;
   ResponseParser parser_;
-  ReadBuf buf_;
   std::shared_ptr<Watch> watch_;
   bool eof_ = false;
   bool done_ = false;
@@ -79,20 +64,19 @@ class H1Body final : public AnswerBody {
 };
 
 // Reads until the answer head is complete.
-asio::awaitable<Result<void>> read_head(Conn& conn, ResponseParser& parser, ReadBuf& buf,
-                                        Watch& watch) {
+asio::awaitable<Result<void>> read_head(Conn& conn, ResponseParser& parser, Watch& watch) {
   for (;;) {
     auto done = parser.parse_head();
     if (!done) co_return std::move(done).error();
     if (*done) co_return Result<void>{};
     if (watch.reason() != Watch::Reason::kNone) co_return Error{"aborted"};
-    auto n = co_await conn.read_some(buf.span());
+    auto n = co_await conn.read_some(parser.room());
     if (!n) co_return std::move(n).error();
     if (*n == 0) {
       auto eof = parser.at_eof();
       co_return std::move(eof).error();
     }
-    parser.append(std::string_view(buf.data.get(), *n));
+    parser.commit(*n);
   }
 }
 
@@ -120,31 +104,32 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
   // The whole request in one gathered write: head, then the body as a single chunk.
   std::string size_line = chunk_size_line(body.size());
   static constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
-  std::vector<asio::const_buffer> pieces{asio::buffer(head.text)};
+  std::array<asio::const_buffer, 4> pieces{asio::buffer(head.text)};
+  std::size_t count = 1;
   if (has_body) {
     if (body.empty()) {
-      pieces.push_back(asio::buffer(kEnd.substr(2)));
+      pieces[count++] = asio::buffer(kEnd.substr(2));
     } else {
-      pieces.push_back(asio::buffer(size_line));
-      pieces.push_back(asio::buffer(body));
-      pieces.push_back(asio::buffer(kEnd));
+      pieces[count++] = asio::buffer(size_line);
+      pieces[count++] = asio::buffer(body);
+      pieces[count++] = asio::buffer(kEnd);
     }
   }
 
   ResponseParser parser(method == "HEAD");
-  ReadBuf buf;
   {
     OnFire on_fire(*watch, [&conn] { conn->close(); });
-    Result<void> wrote = co_await conn->write(pieces);
+    Result<void> wrote = co_await conn->write(std::span(pieces.data(), count));
     // A big head is not kept while the answer is awaited.
     std::string().swap(head.text);
     // A target may answer and close before it has read the whole request: its answer counts.
-    Result<void> read = co_await read_head(*conn, parser, buf, *watch);
+    Result<void> read = co_await read_head(*conn, parser, *watch);
     if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
   }
 
-  const bool gunzip =
-      head.asked_gzip && text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
+  const bool gunzip = head.asked_gzip &&
+                      (parser.head().framing & ResponseHead::kContentEncoding) != 0 &&
+                      text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = parser.head().status;
   answer.header = parser.take_header();
@@ -152,8 +137,7 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
     answer.header.erase("Content-Encoding");
     answer.header.erase("Content-Length");
   }
-  answer.body = std::make_unique<H1Body>(std::move(conn), std::move(parser), std::move(buf),
-                                         std::move(watch));
+  answer.body = std::make_unique<H1Body>(std::move(conn), std::move(parser), std::move(watch));
   if (gunzip) answer.body = gunzip_body(std::move(answer.body));
   co_return std::move(answer);
 }

@@ -2,6 +2,7 @@
 #include "http/chars.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view kBadChunked = "malformed chunked encoding";
 // A buffer larger than this, grown for a big head, is given back once the head is parsed.
-constexpr std::size_t kKeepBufferBytes = 64 * 1024;
+constexpr std::size_t kKeepBufferBytes = kReadBytes;
 
 std::string_view strip_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -59,15 +60,96 @@ bool valid_value(std::string_view v) {
                       [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
 }
 
+// The ResponseHead bit of a field that frames or encodes the body, or 0.
+unsigned framing_bit(std::string_view name) {
+  switch (name.size()) {
+    case 14:
+      return text::equal_fold(name, "Content-Length") ? ResponseHead::kContentLength : 0;
+    case 16:
+      return text::equal_fold(name, "Content-Encoding") ? ResponseHead::kContentEncoding : 0;
+    case 17:
+      return text::equal_fold(name, "Transfer-Encoding") ? ResponseHead::kTransferEncoding : 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
-void ResponseParser::append(std::string_view bytes) {
-  if (pos_ > 0 && pos_ >= buf_.size() / 2) {
-    buf_.erase(0, pos_);
-    pos_ = 0;
+Result<ResponseHead> parse_head_block(std::string_view block) {
+  // The map holds the fields' text in one buffer and sorts them once: a head of many distinct
+  // names in reverse order costs n log n, not n squared, on the event loop.
+  http::HeaderMap::Builder fields(
+      block.size(), static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')));
+  ResponseHead head;
+  bool first = true;
+  while (!block.empty()) {
+    std::string_view name;
+    std::string_view value;
+    if (!first && http::read_plain_field(block, name, value)) {
+      head.framing |= framing_bit(name);
+      fields.add(name, value);
+      continue;
+    }
+    // A last line without its line end is still a line: the block ends with it.
+    const auto nl = block.find('\n');
+    std::string_view line = strip_cr(block.substr(0, nl));
+    block.remove_prefix(nl == std::string_view::npos ? block.size() : nl + 1);
+    if (first) {
+      first = false;
+      auto status = parse_status_line(line);
+      if (!status) return std::move(status).error();
+      head.status = *status;
+      continue;
+    }
+    if (line.empty()) break;
+    auto colon = line.find(':');
+    name = line.substr(0, colon);
+    if (colon == std::string_view::npos || name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return http::is_token_char(c); })) {
+      return error_quoted("malformed MIME header line: ", line);
+    }
+    value = http::trim(line.substr(colon + 1));
+    if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
+    head.framing |= framing_bit(name);
+    fields.add(name, value);
   }
-  if (!bytes.empty()) received_any_ = true;
-  buf_.append(bytes);
+  head.header = std::move(fields).finish();
+  return head;
+}
+
+void ResponseParser::make_room(std::size_t want) {
+  const std::size_t held = end_ - pos_;
+  if (size_ - end_ >= want) return;
+  if (size_ - held >= want && held <= size_ / 2) {
+    std::memmove(buf_.get(), buf_.get() + pos_, held);
+  } else {
+    const std::size_t size = std::max({kReadBytes, 2 * size_, held + want});
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (held > 0) std::memcpy(bigger.get(), buf_.get() + pos_, held);
+    buf_ = std::move(bigger);
+    size_ = size;
+  }
+  pos_ = 0;
+  end_ = held;
+}
+
+std::span<char> ResponseParser::room() {
+  if (pos_ == end_) pos_ = end_ = 0;
+  make_room(kReadBytes / 2);
+  return {buf_.get() + end_, size_ - end_};
+}
+
+void ResponseParser::commit(std::size_t n) {
+  if (n > 0) received_any_ = true;
+  end_ += n;
+}
+
+void ResponseParser::append(std::string_view bytes) {
+  if (pos_ == end_) pos_ = end_ = 0;
+  make_room(bytes.size());
+  if (!bytes.empty()) std::memcpy(buf_.get() + end_, bytes.data(), bytes.size());
+  commit(bytes.size());
 }
 
 Result<bool> ResponseParser::parse_head() {
@@ -98,6 +180,7 @@ Result<bool> ResponseParser::parse_head() {
     if (end > kMaxAnswerHeadBytes) return Error{std::string(kAnswerHeadTooLarge)};
     auto parsed = parse_head_block(in.substr(0, end));
     if (!parsed) return std::move(parsed).error();
+    head_ = std::move(*parsed);
     consume(end);
     scan_ = 0;
     int status = head_.status;
@@ -113,57 +196,29 @@ Result<bool> ResponseParser::parse_head() {
     head_done_ = true;
     // The head's bytes are in the map now: a buffer that grew for a big head is given back,
     // keeping what arrived of the body.
-    if (buf_.capacity() > kKeepBufferBytes) {
-      buf_ = std::string(pending());
+    if (size_ > kKeepBufferBytes) {
+      const std::size_t held = end_ - pos_;
+      const std::size_t size = std::max(kReadBytes, held);
+      auto smaller = std::make_unique_for_overwrite<char[]>(size);
+      if (held > 0) std::memcpy(smaller.get(), buf_.get() + pos_, held);
+      buf_ = std::move(smaller);
+      size_ = size;
       pos_ = 0;
+      end_ = held;
     }
   }
   return true;
 }
 
-Result<void> ResponseParser::parse_head_block(std::string_view block) {
-  // The map holds the fields' text in one buffer and sorts them once: a head of many distinct
-  // names in reverse order costs n log n, not n squared, on the event loop.
-  http::HeaderMap::Builder fields(
-      block.size(), static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')));
-  bool first = true;
-  while (!block.empty()) {
-    std::string_view name;
-    std::string_view value;
-    if (!first && http::read_plain_field(block, name, value)) {
-      fields.add(name, value);
-      continue;
-    }
-    auto nl = block.find('\n');
-    std::string_view line = strip_cr(block.substr(0, nl));
-    block.remove_prefix(nl + 1);
-    if (first) {
-      first = false;
-      auto status = parse_status_line(line);
-      if (!status) return std::move(status).error();
-      head_.status = *status;
-      continue;
-    }
-    if (line.empty()) break;
-    auto colon = line.find(':');
-    name = line.substr(0, colon);
-    if (colon == std::string_view::npos || name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return http::is_token_char(c); })) {
-      return error_quoted("malformed MIME header line: ", line);
-    }
-    value = http::trim(line.substr(colon + 1));
-    if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
-    fields.add(name, value);
-  }
-  head_.header = std::move(fields).finish();
-  return {};
-}
-
 Result<void> ResponseParser::set_framing() {
   http::HeaderMap& h = head_.header;
   const int status = head_.status;
+  // The values of a framing field; a field the head did not bring is not looked up.
+  auto framing_values = [&](unsigned bit, std::string_view name) {
+    return head_.framing & bit ? h.find(name) : http::HeaderMap::Values();
+  };
   bool chunked = false;
-  if (http::HeaderMap::Values te = h.find("Transfer-Encoding"); !te.empty()) {
+  if (auto te = framing_values(ResponseHead::kTransferEncoding, "Transfer-Encoding"); !te.empty()) {
     std::string joined;
     for (std::string_view v : te) {
       if (!joined.empty()) joined += ", ";
@@ -179,7 +234,8 @@ Result<void> ResponseParser::set_framing() {
   if (chunked) {
     h.erase("Content-Length");
     h.erase("Trailer");
-  } else if (http::HeaderMap::Values cl = h.find("Content-Length"); !cl.empty()) {
+  } else if (auto cl = framing_values(ResponseHead::kContentLength, "Content-Length");
+             !cl.empty()) {
     std::string_view first = http::trim(cl.front());
     for (std::string_view v : cl) {
       if (http::trim(v) != first) {

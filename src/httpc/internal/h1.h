@@ -15,9 +15,6 @@
 
 namespace jr::httpc {
 
-// The size of each read from the target.
-inline constexpr std::size_t kReadBytes = 64 << 10;
-
 // Writes the request (head and, when has_body, the chunked body) and reads the answer head.
 // The answer's body reads from conn as the caller asks for it, decompressing gzip when the
 // client asked for it, and closes conn at its end, on its first error or when destroyed. Error

@@ -22,6 +22,22 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
             << "}";
 }
 
+// "Name=v1,v2;" for each field.
+std::string fields_text(const http::HeaderMap& header) {
+  std::string out;
+  for (const auto& f : header.fields()) {
+    out += f.name;
+    char sep = '=';
+    for (std::string_view v : f.values) {
+      out += sep;
+      out += v;
+      sep = ',';
+    }
+    out += ";";
+  }
+  return out;
+}
+
 // Feeds input to a parser in the given piece sizes (the last piece takes the rest), then ends
 // the stream, and collects what comes out.
 Outcome run(std::string_view input, const std::vector<std::size_t>& cuts, bool head_request) {
@@ -39,16 +55,7 @@ Outcome run(std::string_view input, const std::vector<std::size_t>& cuts, bool h
       head = *r;
       if (head) {
         out.status = p.head().status;
-        for (const auto& f : p.head().header.fields()) {
-          out.headers += f.name;
-          char sep = '=';
-          for (std::string_view v : f.values) {
-            out.headers += sep;
-            out.headers += v;
-            sep = ',';
-          }
-          out.headers += ";";
-        }
+        out.headers = fields_text(p.head().header);
       }
     }
     if (head) {
@@ -194,6 +201,33 @@ TEST(ResponseParser, RandomSplitsGiveTheSameResult) {
       }
       ASSERT_EQ(run(c.input, cuts, c.head_request), c.want) << c.name << " round " << round;
     }
+  }
+}
+
+// A head block is read to its end whether or not an empty line closes it: a last line
+// without its line end still counts, and nothing after it is looked for.
+TEST(ResponseParser, HeadBlockEndsWithItsLastLine) {
+  const std::vector<Case> rows = {
+      {"no line end after a field", "HTTP/1.1 200 OK\r\nA: b", {200, "A=b;", "", ""}},
+      {"no empty line", "HTTP/1.1 200 OK\r\nA: b\r\nc:d\n", {200, "A=b;C=d;", "", ""}},
+      {"status line alone", "HTTP/1.1 204 No Content", {204, "", "", ""}},
+      {"folded-looking last line",
+       "HTTP/1.1 200 OK\r\nA: b\r\n c",
+       {0, "", "", "malformed MIME header line: \" c\""}},
+      {"malformed last line",
+       "HTTP/1.1 200 OK\r\nno colon",
+       {0, "", "", "malformed MIME header line: \"no colon\""}},
+  };
+  for (const auto& c : rows) {
+    auto head = parse_head_block(c.input);
+    Outcome got;
+    if (head) {
+      got.status = head->status;
+      got.headers = fields_text(head->header);
+    } else {
+      got.error = head.error().text;
+    }
+    EXPECT_EQ(got, c.want) << c.name;
   }
 }
 
