@@ -174,11 +174,15 @@ asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string&
     co_return Error{"dial tcp: address " + port + ": invalid port"};
   }
 
+  // An address needs no lookup and no list.
+  tcp::endpoint literal;
   std::vector<tcp::endpoint> endpoints;
+  std::span<const tcp::endpoint> candidates;
   boost::system::error_code addr_ec;
   auto address = asio::ip::make_address(host, addr_ec);
   if (!addr_ec) {
-    endpoints.emplace_back(address, static_cast<unsigned short>(port_number));
+    literal = tcp::endpoint(address, static_cast<unsigned short>(port_number));
+    candidates = std::span(&literal, 1);
   } else if (auto held = hosts.find(host, port)) {
     endpoints = std::move(*held);
   } else {
@@ -218,10 +222,11 @@ asio::awaitable<Result<Dialed>> dial(const std::string& host, const std::string&
     if (endpoints.empty()) co_return Error{"dial tcp: lookup " + host + ": no such host"};
     hosts.store(host, port, endpoints);
   }
+  if (candidates.empty()) candidates = endpoints;
 
   // Addresses are tried in order; the first failure is the one reported.
   std::string first_error;
-  for (const auto& ep : endpoints) {
+  for (const auto& ep : candidates) {
     if (watch.reason() != Watch::Reason::kNone) break;
     tcp::socket socket(ex);
     boost::system::error_code ec;

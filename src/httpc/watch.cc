@@ -1,50 +1,35 @@
 #include "httpc/internal/watch.h"
 
-#include <optional>
-
-#include "http/deadline.h"
-
 namespace jr::httpc {
 
-struct Watch::State {
-  void fire(Reason r) {
-    if (reason != Reason::kNone) return;
-    reason = r;
-    if (action) {
-      auto f = action;  // the action may clear itself
-      f();
-    }
-  }
-  Reason reason = Reason::kNone;
-  std::function<void()> action;
-  std::optional<http::Deadline> limit;
-};
-
 Watch::Watch(const boost::asio::any_io_executor& ex, const http::CancelSignal& cancel,
-             Clock::duration limit)
-    : state_(std::make_shared<State>()) {
-  std::weak_ptr<State> weak = state_;
-  State* state = state_.get();
-  state_->limit.emplace(ex, limit, [state] { state->fire(Reason::kDeadline); });
-  deadline_ = state_->limit->at();
+             Clock::duration limit) {
+  // Both callbacks end before the watch does: the destructor drops them first.
+  limit_.emplace(ex, limit, [this] { fire(Reason::kDeadline); });
+  deadline_ = limit_->at();
   http::CancelSignal signal = cancel;  // shares the signal's state
-  subscription_ = signal.subscribe([weak] {
-    if (auto s = weak.lock()) s->fire(Reason::kCanceled);
-  });
+  subscription_ = signal.subscribe([this] { fire(Reason::kCanceled); });
 }
 
 Watch::~Watch() {
   subscription_.reset();
-  state_->action = nullptr;
-  state_->limit.reset();
+  limit_.reset();
+  action_ = nullptr;
 }
 
-Watch::Reason Watch::reason() const { return state_->reason; }
-
-bool Watch::expired() const {
-  return state_->reason == Reason::kDeadline || Clock::now() >= deadline_;
+void Watch::fire(Reason r) {
+  if (reason_ != Reason::kNone) return;
+  reason_ = r;
+  if (action_) {
+    auto f = action_;  // the action may clear itself
+    f();
+  }
 }
 
-void Watch::on_fire(std::function<void()> f) { state_->action = std::move(f); }
+Watch::Reason Watch::reason() const { return reason_; }
+
+bool Watch::expired() const { return reason_ == Reason::kDeadline || Clock::now() >= deadline_; }
+
+void Watch::on_fire(std::function<void()> f) { action_ = std::move(f); }
 
 }  // namespace jr::httpc

@@ -7,9 +7,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
-#include <memory>
+#include <optional>
 
 #include "http/cancel.h"
+#include "http/deadline.h"
 
 namespace jr::httpc {
 
@@ -35,8 +36,11 @@ class Watch {
   void on_fire(std::function<void()> f);
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  void fire(Reason r);
+
+  Reason reason_ = Reason::kNone;
+  std::function<void()> action_;
+  std::optional<http::Deadline> limit_;
   Clock::time_point deadline_;
   http::CancelSignal::Subscription subscription_;
 };
