@@ -35,46 +35,48 @@ std::string send_cause(const Watch& watch, std::string cause) {
   return cause;
 }
 
-// One request of the exchange: connect, send, read the answer head.
-asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, HostsCache& hosts,
-                                           std::string_view method, const Target& t,
-                                           const http::HeaderMap& header, std::string_view body,
-                                           std::shared_ptr<Watch> watch) {
-  if (!t.usable) co_return t.usable.error();
+// One request of the exchange with an http target: connect, send, read the answer head. The
+// round trips are coroutines of their own, each with only what its kind of target needs, so
+// that their frames stay small enough for Asio to recycle (1,020 bytes).
+asio::awaitable<Result<Answer>> plain_round_trip(HostsCache& hosts, std::string_view method,
+                                                 const Target& t, const http::HeaderMap& header,
+                                                 std::string_view body,
+                                                 std::shared_ptr<Watch> watch) {
+  auto socket = co_await dial(t.dial_host, t.port, hosts, *watch);
+  if (!socket) co_return std::move(socket).error();
+  co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, t, header, body,
+                                 std::move(watch));
+}
+
+// The same with an https target. An HTTP/2 connection to the same target already in use
+// carries this exchange too. An HTTP/2 request that the target refused unprocessed (a closing
+// connection, a GOAWAY, a refused stream) goes out again on another connection, a few times at
+// most.
+asio::awaitable<Result<Answer>> tls_round_trip(const Httpc::Tls& tls, HostsCache& hosts,
+                                               std::string_view method, const Target& t,
+                                               const http::HeaderMap& header, std::string_view body,
+                                               std::shared_ptr<Watch> watch) {
   const url::Url& u = t.url;
-  if (u.scheme == "http") {
-    auto socket = co_await dial(t.dial_host, t.port, hosts, *watch);
-    if (!socket) co_return std::move(socket).error();
-    co_return co_await exchange_h1(plain_conn(std::move(*socket)), method, t, header, body,
-                                   std::move(watch));
-  }
-  // https: an HTTP/2 connection to the same target already in use carries this exchange too.
-  // An HTTP/2 request that the target refused unprocessed (a closing connection, a GOAWAY, a
-  // refused stream) goes out again on another connection, a few times at most.
-  const std::string& key = t.pool_key;
-  const std::string* host = &t.host;
-  const std::string& dial_host = t.dial_host;
-  const std::string& port = t.port;
   for (int attempt = 1;; ++attempt) {
     bool unsent = false;
     Result<Answer> answer = Error{};
-    if (auto shared = tls.h2->acquire(key)) {
+    if (auto shared = tls.h2->acquire(t.pool_key)) {
       if (auto ok = h2_check_header(header); !ok) {
         release_h2(std::move(shared));
         co_return std::move(ok).error();
       }
       answer = co_await exchange_h2(std::move(shared), method, u, header, body, watch, &unsent);
     } else {
-      auto socket = co_await dial(dial_host, port, hosts, *watch);
+      auto socket = co_await dial(t.dial_host, t.port, hosts, *watch);
       if (!socket) co_return std::move(socket).error();
-      auto conn = co_await tls_connect(tls, std::move(*socket), *host, *watch);
+      auto conn = co_await tls_connect(tls, std::move(*socket), t.host, *watch);
       if (!conn) co_return std::move(conn).error();
       if ((*conn)->protocol() != "h2") {
         co_return co_await exchange_h1(std::move(*conn), method, t, header, body, std::move(watch));
       }
       if (auto ok = h2_check_header(header); !ok) co_return std::move(ok).error();
       auto ex = co_await asio::this_coro::executor;
-      auto started = tls.h2->start(key, std::move(*conn), ex);
+      auto started = tls.h2->start(t.pool_key, std::move(*conn), ex);
       if (!started) co_return std::move(started).error();
       answer = co_await exchange_h2(std::move(*started), method, u, header, body, watch, &unsent);
     }
@@ -82,6 +84,35 @@ asio::awaitable<Result<Answer>> round_trip(const Httpc::Tls& tls, HostsCache& ho
       co_return answer;
     }
   }
+}
+
+// Where a followed redirect goes: its own target, header map and method.
+struct Hop {
+  std::unique_ptr<Target> target;
+  http::HeaderMap header;
+  std::string method;
+};
+
+// After an answer that is to be followed (the n-th request of the forwarding, to prev with
+// method), makes the next hop in hop; or the error that ends the forwarding. An ordinary
+// function, so that the URLs it works with take no room in the coroutine's frame.
+Result<void> follow(const Httpc::Request& req, const Target& prev, std::string_view method, int n,
+                    Answer& answer, Hop& hop) {
+  const std::string location(answer.header.get("Location"));
+  answer.body.reset();  // closes the redirect's connection
+  auto ref = url::parse(location);
+  if (!ref) {
+    return Error{frame_error(
+        req.method, prev.shown,
+        "failed to parse Location header " + text::quote(location) + ": " + ref.error().text)};
+  }
+  if (n == kMaxRequests)
+    return Error{frame_error(req.method, location, "stopped after 10 redirects")};
+  url::Url next = prev.url.resolve(*ref);
+  hop.header = redirect_header(*req.header, prev.url, next);
+  hop.method = redirect_method(method);
+  hop.target = std::make_unique<Target>(std::move(next));
+  return {};
 }
 
 }  // namespace
@@ -116,48 +147,39 @@ Target::Target(url::Url u) : url(std::move(u)), shown(url.redacted()) {
 }
 
 asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
-  auto ex = co_await asio::this_coro::executor;
-  auto watch = std::make_shared<Watch>(ex, req.cancel, limit_);
-  const std::string& first_method = req.method;
-  std::string method = req.method;
+  auto watch = std::make_shared<Watch>(co_await asio::this_coro::executor, req.cancel, limit_);
   // The first hop goes to the prepared target with the caller's headers; a redirect makes a
   // target and a header map of its own.
+  Hop hop;
   const Target* target = req.target;
-  std::optional<Target> redirected;
   const http::HeaderMap* header = req.header;
-  http::HeaderMap redirect_fields;
+  std::string_view method = req.method;
   std::string_view body = req.body;
 
   for (int n = 1;; ++n) {
-    const url::Url& u = target->url;
     if (watch->reason() != Watch::Reason::kNone) {
-      co_return Error{frame_error(first_method, target->shown, send_cause(*watch, ""))};
+      co_return Error{frame_error(req.method, target->shown, send_cause(*watch, ""))};
     }
-    auto answer = co_await round_trip(*tls_, *hosts_, method, *target, *header, body, watch);
+    Result<Answer> answer = Error{};
+    if (!target->usable) {
+      answer = target->usable.error();
+    } else if (target->url.scheme == "http") {
+      answer = co_await plain_round_trip(*hosts_, method, *target, *header, body, watch);
+    } else {
+      answer = co_await tls_round_trip(*tls_, *hosts_, method, *target, *header, body, watch);
+    }
     if (!answer) {
       co_return Error{
-          frame_error(first_method, target->shown, send_cause(*watch, answer.error().text))};
+          frame_error(req.method, target->shown, send_cause(*watch, answer.error().text))};
     }
     if (!follows(answer->status, answer->header)) co_return std::move(answer);
-
-    const std::string location(answer->header.get("Location"));
-    answer->body.reset();  // closes the redirect's connection
-    auto ref = url::parse(location);
-    if (!ref) {
-      co_return Error{frame_error(
-          first_method, target->shown,
-          "failed to parse Location header " + text::quote(location) + ": " + ref.error().text)};
+    if (auto next = follow(req, *target, method, n, *answer, hop); !next) {
+      co_return std::move(next).error();
     }
-    if (n == kMaxRequests) {
-      co_return Error{frame_error(first_method, location, "stopped after 10 redirects")};
-    }
-    url::Url next = u.resolve(*ref);
-    redirect_fields = redirect_header(*req.header, u, next);
-    header = &redirect_fields;
-    method = redirect_method(method);
+    target = hop.target.get();
+    header = &hop.header;
+    method = hop.method;
     body = {};
-    redirected.emplace(std::move(next));
-    target = &*redirected;
   }
 }
 
