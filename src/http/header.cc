@@ -53,13 +53,6 @@ void copy_canonical(char* to, const char* from, std::size_t n) {
   }
 }
 
-// The lookup key for name: name itself when canonical, else its canonical form in owned.
-std::string_view key_of(std::string_view name, std::string& owned) {
-  if (is_canonical(name)) return name;
-  owned = canonical_name(name);
-  return owned;
-}
-
 }  // namespace
 
 std::string canonical_name(std::string_view name) {
@@ -178,17 +171,23 @@ void HeaderMap::set(std::string_view name, std::string_view value) {
   add(name, value);
 }
 
+std::pair<const HeaderMap::Entry*, const HeaderMap::Entry*> HeaderMap::lookup(
+    std::string_view name) const {
+  if ((names_ & name_bit(name)) == 0) return {entries_.end(), entries_.end()};
+  // Names are mostly looked up in their canonical form: tried as given first.
+  auto found = range(name);
+  if (found.first != found.second || is_canonical(name)) return found;
+  return range(canonical_name(name));
+}
+
 void HeaderMap::erase(std::string_view name) {
-  if ((names_ & name_bit(name)) == 0) return;
-  std::string owned;
-  auto [first, last] = range(key_of(name, owned));
-  entries_.erase(first, last);
+  auto [first, last] = lookup(name);
+  entries_.erase(entries_.begin() + (first - entries_.begin()),
+                 entries_.begin() + (last - entries_.begin()));
 }
 
 HeaderMap::Values HeaderMap::find(std::string_view name) const {
-  if ((names_ & name_bit(name)) == 0) return {};
-  std::string owned;
-  auto [first, last] = range(key_of(name, owned));
+  auto [first, last] = lookup(name);
   return {bytes_.data(), first, last};
 }
 

@@ -246,6 +246,8 @@ class HeaderMap {
   // Appends the text of a field, its name canonicalised; false (nothing added) for a name
   // that holds ':'.
   bool append(std::string_view name, std::string_view value);
+  // The entries of name, in any letter case.
+  std::pair<const Entry*, const Entry*> lookup(std::string_view name) const;
   // The entries of a canonical name.
   std::pair<Entry*, Entry*> range(std::string_view canonical);
   std::pair<const Entry*, const Entry*> range(std::string_view canonical) const;

@@ -1,6 +1,7 @@
 #include "http/internal/request_head.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -28,7 +29,13 @@ std::size_t HeadScanner::scan(std::string_view buf) {
   }
   // A head ends at an empty line: "\n" directly after a "\n", or after "\n\r".
   while (pos_ < buf.size()) {
-    if (buf[pos_] == '\n' && pos_ > skip_) {
+    const void* nl = std::memchr(buf.data() + pos_, '\n', buf.size() - pos_);
+    if (nl == nullptr) {
+      pos_ = buf.size();
+      return 0;
+    }
+    pos_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data());
+    if (pos_ > skip_) {
       if (buf[pos_ - 1] == '\n') return pos_ + 1;
       if (buf[pos_ - 1] == '\r' && pos_ - 1 > skip_ && buf[pos_ - 2] == '\n') return pos_ + 1;
     }
