@@ -338,6 +338,54 @@ asio::awaitable<void> options_star(Request&, ResponseWriter& w) {
   co_return;
 }
 
+// What a connection does after a request.
+enum class After { next, close, closed };
+
+// One request from its head to the end of its reply. Apart from run(), so that each
+// coroutine's frame stays small enough for Asio to recycle it.
+asio::awaitable<After> serve_request(tcp::socket& socket, RequestReader& reader, RequestHead& head,
+                                     const Handler& handler, log::Log& log, DateCache& dates) {
+  CancelSignal cancel;
+  Exchange exchange(socket, reader, head, cancel, dates);
+  Request req(exchange, cancel);
+  req.method = std::move(head.method);
+  req.target = std::move(head.target);
+  req.version_major = head.major;
+  req.version_minor = head.minor;
+  req.header = std::move(head.header);
+  req.host = std::move(head.host);
+  bool failed = false;
+  try {
+    if (req.method == "OPTIONS" && req.target == "*") {
+      co_await options_star(req, exchange);
+    } else {
+      co_await handler(req, exchange);
+    }
+  } catch (...) {
+    failed = true;  // a handler that throws ends its connection, nothing else
+    log_failure(log, "the handler failed", std::current_exception());
+  }
+  if (failed) exchange.abort();
+  bool keep = co_await exchange.finish() && !failed;
+  if (exchange.reset_on_close()) {
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+    co_return After::closed;
+  }
+  co_return keep ? After::next : After::close;
+}
+
+// The fixed reply to an expectation the server does not know.
+std::string expectation_failed_reply(DateCache& dates) {
+  ReplyFramer framer(ReplyContext{.caller_close = true, .dates = &dates});
+  framer.header().set("Content-Length", "0");
+  framer.set_status(417);
+  framer.write_head(true, true);
+  framer.finish();
+  return std::move(framer.out());
+}
+
 asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log& log,
                           DateCache& dates) {
   RequestReader reader;
@@ -372,52 +420,20 @@ asio::awaitable<void> run(tcp::socket& socket, const Handler& handler, log::Log&
     if (auto* e = std::get_if<HeadError>(&h)) {
       if (*e != HeadError::expectation_failed) {
         co_await send_and_close(socket, refusal_reply(*e), reader.scratch());
-        co_return;
+      } else {
+        co_await send_and_close(socket, expectation_failed_reply(dates), reader.scratch());
       }
-      ReplyFramer framer(ReplyContext{.caller_close = true, .dates = &dates});
-      framer.header().set("Content-Length", "0");
-      framer.set_status(417);
-      framer.write_head(true, true);
-      framer.finish();
-      co_await send_and_close(socket, framer.out(), reader.scratch());
       co_return;
     }
 
-    auto& head = std::get<RequestHead>(h);
-    CancelSignal cancel;
-    Exchange exchange(socket, reader, head, cancel, dates);
-    bool keep = false;
-    {
-      Request req(exchange, cancel);
-      req.method = std::move(head.method);
-      req.target = std::move(head.target);
-      req.version_major = head.major;
-      req.version_minor = head.minor;
-      req.header = std::move(head.header);
-      req.host = std::move(head.host);
-      bool failed = false;
-      try {
-        if (req.method == "OPTIONS" && req.target == "*") {
-          co_await options_star(req, exchange);
-        } else {
-          co_await handler(req, exchange);
-        }
-      } catch (...) {
-        failed = true;  // a handler that throws ends its connection, nothing else
-        log_failure(log, "the handler failed", std::current_exception());
-      }
-      if (failed) exchange.abort();
-      keep = co_await exchange.finish() && !failed;
-      if (exchange.reset_on_close()) {
-        boost::system::error_code ignored;
-        socket.set_option(asio::socket_base::linger(true, 0), ignored);
-        socket.close(ignored);
+    switch (co_await serve_request(socket, reader, std::get<RequestHead>(h), handler, log, dates)) {
+      case After::next:
+        break;
+      case After::close:
+        co_await linger_close(socket, reader.scratch());
         co_return;
-      }
-    }
-    if (!keep) {
-      co_await linger_close(socket, reader.scratch());
-      co_return;
+      case After::closed:
+        co_return;
     }
   }
 }
