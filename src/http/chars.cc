@@ -1,5 +1,7 @@
 #include "http/chars.h"
 
+#include <emmintrin.h>
+
 #include "text/ascii.h"
 
 namespace jr::http {
@@ -21,13 +23,29 @@ bool read_plain_field(std::string_view& rest, std::string_view& name, std::strin
   const char* name_end = q++;
   while (q < end && (*q == ' ' || *q == '\t')) ++q;
   const char* value_begin = q;
-  const char* value_end = q;
+  // The value runs to the first control byte other than a tab (16 bytes a step while 16 are
+  // left), without the blanks before it.
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+    const __m128i stop =
+        _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, tab), control), _mm_cmpeq_epi8(v, del));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) {
+      q += __builtin_ctz(static_cast<unsigned>(mask));
+      break;
+    }
+    q += 16;
+  }
   for (; q < end; ++q) {
     auto c = static_cast<unsigned char>(*q);
-    if (c == ' ' || c == '\t') continue;
-    if (c < 0x20 || c == 0x7F) break;
-    value_end = q + 1;
+    if ((c < 0x20 && c != '\t') || c == 0x7F) break;
   }
+  const char* value_end = q;
+  while (value_end > value_begin && (value_end[-1] == ' ' || value_end[-1] == '\t')) --value_end;
   if (q < end && *q == '\r') ++q;
   if (q == end || *q != '\n') return false;
   name = std::string_view(p, static_cast<std::size_t>(name_end - p));

@@ -1,5 +1,7 @@
 #include "http/internal/request_head.h"
 
+#include "http/chars.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -139,6 +141,37 @@ TEST(ParseHead, HostRules) {
   EXPECT_EQ(ok("CONNECT a:443 HTTP/1.1\r\n\r\n").target, "a:443");
   EXPECT_EQ(ok("GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n").host, "[::1]:8080");
   EXPECT_EQ(ok("GET http://x/y HTTP/1.1\r\nHost:\r\n\r\n").host, "");
+}
+
+// A plain field line's value is read 16 bytes at a time: a control byte or DEL stops it
+// wherever it stands, so the line is left to the full line rules; a tab or a byte from 0x80 up
+// is part of the value; blanks around the value are dropped, also when they straddle a step.
+TEST(PlainField, ValueBytesAtEveryPlace) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{40}}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char b : {'\x01', '\x7f', '\x0d', '\t', '\x80'}) {
+        std::string value(size, 'v');
+        value[at] = b;
+        std::string line = "X-Name:  " + value + " \t \r\nNext: 1\r\n";
+        std::string_view rest = line;
+        std::string_view name;
+        std::string_view got;
+        bool plain = read_plain_field(rest, name, got);
+        const bool inner = at > 0 && at + 1 < size;  // a blank at either end is trimmed
+        if (b == '\t' && !inner) continue;
+        if (b == '\t' || b == '\x80') {
+          ASSERT_TRUE(plain) << size << " " << at;
+          EXPECT_EQ(name, "X-Name");
+          EXPECT_EQ(got, value) << size << " " << at;
+          EXPECT_EQ(rest, "Next: 1\r\n");
+        } else {
+          EXPECT_FALSE(plain) << size << " " << at << " " << int(b);
+          EXPECT_EQ(rest, line);
+        }
+      }
+    }
+  }
 }
 
 TEST(HeadScanner, FindsEndAcrossLineStyles) {
