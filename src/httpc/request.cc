@@ -58,47 +58,6 @@ void add_line(std::string& out, std::string_view name, std::string_view value) {
   out += "\r\n";
 }
 
-// The caller's fields that the client's own lines depend on, found in one walk over the map
-// (empty when absent).
-struct CallerFields {
-  http::HeaderMap::Values accept_encoding;
-  http::HeaderMap::Values authorization;
-  http::HeaderMap::Values connection;
-  http::HeaderMap::Values range;
-  http::HeaderMap::Values upgrade;
-  http::HeaderMap::Values user_agent;
-};
-
-CallerFields caller_fields(const http::HeaderMap& header) {
-  CallerFields f;
-  for (const auto& field : header.fields()) {
-    const std::string_view name = field.name;
-    if (name == "Accept-Encoding") {
-      f.accept_encoding = field.values;
-    } else if (name == "Authorization") {
-      f.authorization = field.values;
-    } else if (name == "Connection") {
-      f.connection = field.values;
-    } else if (name == "Range") {
-      f.range = field.values;
-    } else if (name == "Upgrade") {
-      f.upgrade = field.values;
-    } else if (name == "User-Agent") {
-      f.user_agent = field.values;
-    }
-  }
-  return f;
-}
-
-// The first value, or "" when there is none.
-std::string_view first(const http::HeaderMap::Values& values) {
-  return values.empty() ? std::string_view() : values.front();
-}
-
-bool asks_gzip(std::string_view method, std::string_view accept_encoding, std::string_view range) {
-  return accept_encoding.empty() && range.empty() && method != "HEAD";
-}
-
 }  // namespace
 
 std::string op_word(std::string_view method) {
@@ -154,7 +113,7 @@ bool sends_body(std::string_view method, std::string_view body) {
 }
 
 bool asks_gzip(std::string_view method, const http::HeaderMap& header) {
-  return asks_gzip(method, header.get("Accept-Encoding"), header.get("Range"));
+  return header.get("Accept-Encoding").empty() && header.get("Range").empty() && method != "HEAD";
 }
 
 std::string basic_credentials(const url::Url& u) {
@@ -168,7 +127,15 @@ void append_clean_value(std::string& out, std::string_view v) {
   auto first = v.find_first_not_of(kGone);
   if (first == std::string_view::npos) return;
   v = v.substr(first, v.find_last_not_of(kGone) - first + 1);
-  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+  // Runs without a line break go in whole.
+  for (;;) {
+    const auto* brk =
+        std::find_if(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n'; });
+    out.append(v.begin(), brk);
+    if (brk == v.end()) break;
+    out += ' ';
+    v.remove_prefix(static_cast<std::size_t>(brk - v.begin()) + 1);
+  }
 }
 
 std::string clean_value(std::string_view v) {
@@ -180,7 +147,6 @@ std::string clean_value(std::string_view v) {
 WireHead build_head(std::string_view method, const Target& t, const http::HeaderMap& header,
                     bool has_body) {
   const url::Url& u = t.url;
-  const CallerFields caller = caller_fields(header);
   WireHead head;
   std::string& out = head.text;
   out.reserve(256 + t.request_target.size() + t.host_header.size() + header.wire_size());
@@ -189,18 +155,20 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
   out += t.request_target;
   out += " HTTP/1.1\r\n";
   add_line(out, "Host", t.host_header);
-  if (caller.user_agent.empty()) {
+  if (header.contains("User-Agent")) {
+    if (std::string_view v = header.get("User-Agent");
+        v.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      add_line(out, "User-Agent", v);
+    }
+  } else {
     add_line(out, "User-Agent", kDefaultUserAgent);
-  } else if (std::string_view v = first(caller.user_agent);
-             v.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    add_line(out, "User-Agent", v);
   }
   if (has_body) {
     out += "Transfer-Encoding: chunked\r\n";
     head.chunked = true;
   }
   std::string credentials =
-      first(caller.authorization).empty() ? basic_credentials(u) : std::string();
+      header.get("Authorization").empty() ? basic_credentials(u) : std::string();
   for (const auto& field : header.fields()) {
     if (written_by_client(field.name) || !valid_name(field.name)) continue;
     if (!credentials.empty() && field.name > "Authorization") {
@@ -215,15 +183,18 @@ WireHead build_head(std::string_view method, const Target& t, const http::Header
     for (const auto& v : field.values) add_line(out, field.name, v);
   }
   if (!credentials.empty()) add_line(out, "Authorization", credentials);
-  if (asks_gzip(method, first(caller.accept_encoding), first(caller.range))) {
+  if (asks_gzip(method, header)) {
     out += "Accept-Encoding: gzip\r\n";
     head.asked_gzip = true;
   }
-  const bool wants_close = http::list_has(first(caller.connection), "close");
-  const bool switches =
-      !first(caller.upgrade).empty() &&
-      std::any_of(caller.connection.begin(), caller.connection.end(),
-                  [](std::string_view v) { return http::list_has(v, "upgrade"); });
+  const std::string_view connection = header.get("Connection");
+  bool wants_close = http::list_has(connection, "close");
+  bool switches = false;
+  if (!header.get("Upgrade").empty()) {
+    auto values = header.find("Connection");
+    switches = std::any_of(values.begin(), values.end(),
+                           [](std::string_view v) { return http::list_has(v, "upgrade"); });
+  }
   if (!wants_close && !switches) out += "Connection: close\r\n";
   out += "\r\n";
   return head;
