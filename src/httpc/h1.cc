@@ -127,9 +127,8 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
     if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
   }
 
-  const bool gunzip = head.asked_gzip &&
-                      (parser.head().framing & ResponseHead::kContentEncoding) != 0 &&
-                      text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
+  const bool gunzip =
+      head.asked_gzip && text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
   Answer answer;
   answer.status = parser.head().status;
   answer.header = parser.take_header();

@@ -60,20 +60,6 @@ bool valid_value(std::string_view v) {
                       [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
 }
 
-// The ResponseHead bit of a field that frames or encodes the body, or 0.
-unsigned framing_bit(std::string_view name) {
-  switch (name.size()) {
-    case 14:
-      return text::equal_fold(name, "Content-Length") ? ResponseHead::kContentLength : 0;
-    case 16:
-      return text::equal_fold(name, "Content-Encoding") ? ResponseHead::kContentEncoding : 0;
-    case 17:
-      return text::equal_fold(name, "Transfer-Encoding") ? ResponseHead::kTransferEncoding : 0;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 Result<ResponseHead> parse_head_block(std::string_view block) {
@@ -87,7 +73,6 @@ Result<ResponseHead> parse_head_block(std::string_view block) {
     std::string_view name;
     std::string_view value;
     if (!first && http::read_plain_field(block, name, value)) {
-      head.framing |= framing_bit(name);
       fields.add(name, value);
       continue;
     }
@@ -111,7 +96,6 @@ Result<ResponseHead> parse_head_block(std::string_view block) {
     }
     value = http::trim(line.substr(colon + 1));
     if (!valid_value(value)) return error_quoted("malformed MIME header line: ", line);
-    head.framing |= framing_bit(name);
     fields.add(name, value);
   }
   head.header = std::move(fields).finish();
@@ -213,12 +197,8 @@ Result<bool> ResponseParser::parse_head() {
 Result<void> ResponseParser::set_framing() {
   http::HeaderMap& h = head_.header;
   const int status = head_.status;
-  // The values of a framing field; a field the head did not bring is not looked up.
-  auto framing_values = [&](unsigned bit, std::string_view name) {
-    return head_.framing & bit ? h.find(name) : http::HeaderMap::Values();
-  };
   bool chunked = false;
-  if (auto te = framing_values(ResponseHead::kTransferEncoding, "Transfer-Encoding"); !te.empty()) {
+  if (http::HeaderMap::Values te = h.find("Transfer-Encoding"); !te.empty()) {
     std::string joined;
     for (std::string_view v : te) {
       if (!joined.empty()) joined += ", ";
@@ -234,8 +214,7 @@ Result<void> ResponseParser::set_framing() {
   if (chunked) {
     h.erase("Content-Length");
     h.erase("Trailer");
-  } else if (auto cl = framing_values(ResponseHead::kContentLength, "Content-Length");
-             !cl.empty()) {
+  } else if (http::HeaderMap::Values cl = h.find("Content-Length"); !cl.empty()) {
     std::string_view first = http::trim(cl.front());
     for (std::string_view v : cl) {
       if (http::trim(v) != first) {

@@ -27,14 +27,8 @@ inline constexpr std::size_t kReadBytes = 64 << 10;
 inline constexpr int kMaxInterimAnswers = 5;
 
 struct ResponseHead {
-  // The fields that frame or encode the body, as bits of `framing`.
-  static constexpr unsigned kTransferEncoding = 1;
-  static constexpr unsigned kContentLength = 2;
-  static constexpr unsigned kContentEncoding = 4;
-
   int status = 0;
   http::HeaderMap header;  // Transfer-Encoding removed; Content-Length and Trailer too if chunked
-  unsigned framing = 0;    // those of them the head arrived with (absent ones are not looked up)
 };
 
 // Parses one head: the status line, then header lines up to the first empty line or the end of
