@@ -3,8 +3,10 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,11 +58,28 @@ class PlainConn final : public Conn {
     co_return n;
   }
 
+  // A request usually fits the socket's send buffer: it goes out in one call at once, without
+  // a turn through the event loop; what the socket does not take then follows as it drains.
   asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> pieces) override {
-    auto [ec, n] = co_await asio::async_write(socket_, pieces, kUse);
-    if (ec)
-      co_return Error{"write tcp " + endpoints_text(socket_, remote_) +
-                      ": write: " + http::errno_text(ec)};
+    std::array<asio::const_buffer, kMaxPieces> rest;
+    std::size_t count = 0;
+    boost::system::error_code ec;
+    if (pieces.size() <= kMaxPieces) {
+      std::size_t sent = write_now(pieces, ec);
+      if (ec) co_return write_error(ec);
+      for (const auto& piece : pieces) {
+        if (sent >= piece.size()) {
+          sent -= piece.size();
+          continue;
+        }
+        rest[count++] = piece + sent;
+        sent = 0;
+      }
+      if (count == 0) co_return Result<void>{};
+      pieces = std::span(rest.data(), count);
+    }
+    std::tie(ec, std::ignore) = co_await asio::async_write(socket_, pieces, kUse);
+    if (ec) co_return write_error(ec);
     co_return Result<void>{};
   }
 
@@ -71,6 +90,33 @@ class PlainConn final : public Conn {
   }
 
  private:
+  static constexpr std::size_t kMaxPieces = 8;
+
+  // One gathered send of what the socket takes now; the bytes sent (none when it is full).
+  std::size_t write_now(std::span<const asio::const_buffer> pieces, boost::system::error_code& ec) {
+    std::array<iovec, kMaxPieces> iov{};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      iov[i] = {const_cast<void*>(pieces[i].data()), pieces[i].size()};
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = pieces.size();
+    ssize_t n = 0;
+    do {
+      n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec.assign(errno, boost::system::system_category());
+    }
+    return 0;
+  }
+
+  Error write_error(const boost::system::error_code& ec) const {
+    return Error{"write tcp " + endpoints_text(socket_, remote_) +
+                 ": write: " + http::errno_text(ec)};
+  }
+
   tcp::socket socket_;
   tcp::endpoint remote_;
 };
