@@ -102,20 +102,26 @@ Result<ResponseHead> parse_head_block(std::string_view block) {
   return head;
 }
 
+void ResponseParser::rebuffer(std::size_t size) {
+  const std::size_t held = end_ - pos_;
+  auto fresh = std::make_unique_for_overwrite<char[]>(size);
+  if (held > 0) std::memcpy(fresh.get(), buf_.get() + pos_, held);
+  buf_ = std::move(fresh);
+  size_ = size;
+  pos_ = 0;
+  end_ = held;
+}
+
 void ResponseParser::make_room(std::size_t want) {
   const std::size_t held = end_ - pos_;
   if (size_ - end_ >= want) return;
   if (size_ - held >= want && held <= size_ / 2) {
     std::memmove(buf_.get(), buf_.get() + pos_, held);
+    pos_ = 0;
+    end_ = held;
   } else {
-    const std::size_t size = std::max({kReadBytes, 2 * size_, held + want});
-    auto bigger = std::make_unique_for_overwrite<char[]>(size);
-    if (held > 0) std::memcpy(bigger.get(), buf_.get() + pos_, held);
-    buf_ = std::move(bigger);
-    size_ = size;
+    rebuffer(std::max({kReadBytes, 2 * size_, held + want}));
   }
-  pos_ = 0;
-  end_ = held;
 }
 
 std::span<char> ResponseParser::room() {
@@ -180,16 +186,7 @@ Result<bool> ResponseParser::parse_head() {
     head_done_ = true;
     // The head's bytes are in the map now: a buffer that grew for a big head is given back,
     // keeping what arrived of the body.
-    if (size_ > kKeepBufferBytes) {
-      const std::size_t held = end_ - pos_;
-      const std::size_t size = std::max(kReadBytes, held);
-      auto smaller = std::make_unique_for_overwrite<char[]>(size);
-      if (held > 0) std::memcpy(smaller.get(), buf_.get() + pos_, held);
-      buf_ = std::move(smaller);
-      size_ = size;
-      pos_ = 0;
-      end_ = held;
-    }
+    if (size_ > kKeepBufferBytes) rebuffer(std::max(kReadBytes, end_ - pos_));
   }
   return true;
 }

@@ -80,6 +80,8 @@ class ResponseParser {
   // Makes at least want bytes of room after the pending ones: moves them to the front, or
   // moves them into a larger buffer.
   void make_room(std::size_t want);
+  // Moves the pending bytes to the front of a new buffer of size bytes.
+  void rebuffer(std::size_t size);
 
   bool head_request_;
   bool head_done_ = false;
