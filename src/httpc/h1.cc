@@ -80,6 +80,24 @@ asio::awaitable<Result<void>> read_head(Conn& conn, ResponseParser& parser, Watc
   }
 }
 
+// The answer of a complete head, its body read from conn: an ordinary function, so that the
+// answer is made on the stack and takes no room in the exchange's frame.
+Answer make_answer(std::unique_ptr<Conn> conn, ResponseParser parser, std::shared_ptr<Watch> watch,
+                   bool asked_gzip) {
+  const bool gunzip =
+      asked_gzip && text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
+  Answer answer;
+  answer.status = parser.head().status;
+  answer.header = parser.take_header();
+  if (gunzip) {
+    answer.header.erase("Content-Encoding");
+    answer.header.erase("Content-Length");
+  }
+  answer.body = std::make_unique<H1Body>(std::move(conn), std::move(parser), std::move(watch));
+  if (gunzip) answer.body = gunzip_body(std::move(answer.body));
+  return answer;
+}
+
 }  // namespace
 
 std::string body_error(const Watch& watch, std::string cause) {
@@ -127,18 +145,7 @@ asio::awaitable<Result<Answer>> exchange_h1(std::unique_ptr<Conn> conn, std::str
     if (!read) co_return wrote ? std::move(read).error() : std::move(wrote).error();
   }
 
-  const bool gunzip =
-      head.asked_gzip && text::equal_fold(parser.head().header.get("Content-Encoding"), "gzip");
-  Answer answer;
-  answer.status = parser.head().status;
-  answer.header = parser.take_header();
-  if (gunzip) {
-    answer.header.erase("Content-Encoding");
-    answer.header.erase("Content-Length");
-  }
-  answer.body = std::make_unique<H1Body>(std::move(conn), std::move(parser), std::move(watch));
-  if (gunzip) answer.body = gunzip_body(std::move(answer.body));
-  co_return std::move(answer);
+  co_return make_answer(std::move(conn), std::move(parser), std::move(watch), head.asked_gzip);
 }
 
 }  // namespace jr::httpc

@@ -86,6 +86,13 @@ asio::awaitable<Result<Answer>> tls_round_trip(const Httpc::Tls& tls, HostsCache
   }
 }
 
+// The error of a failed send, framed: ordinary functions make the texts, so that their
+// temporaries take no room in the coroutine's frame.
+Error send_error(const Httpc::Request& req, const Target& t, const Watch& watch,
+                 std::string cause) {
+  return Error{frame_error(req.method, t.shown, send_cause(watch, std::move(cause)))};
+}
+
 // Where a followed redirect goes: its own target, header map and method.
 struct Hop {
   std::unique_ptr<Target> target;
@@ -149,36 +156,32 @@ Target::Target(url::Url u) : url(std::move(u)), shown(url.redacted()) {
 asio::awaitable<Result<Answer>> Httpc::send(Request req) const {
   auto watch = std::make_shared<Watch>(co_await asio::this_coro::executor, req.cancel, limit_);
   // The first hop goes to the prepared target with the caller's headers; a redirect makes a
-  // target and a header map of its own.
-  Hop hop;
+  // target and a header map of its own (made only then: a hop takes room).
+  std::unique_ptr<Hop> hop;
   const Target* target = req.target;
   const http::HeaderMap* header = req.header;
   std::string_view method = req.method;
   std::string_view body = req.body;
 
   for (int n = 1;; ++n) {
-    if (watch->reason() != Watch::Reason::kNone) {
-      co_return Error{frame_error(req.method, target->shown, send_cause(*watch, ""))};
-    }
-    Result<Answer> answer = Error{};
+    if (watch->reason() != Watch::Reason::kNone) co_return send_error(req, *target, *watch, "");
     if (!target->usable) {
-      answer = target->usable.error();
-    } else if (target->url.scheme == "http") {
-      answer = co_await plain_round_trip(*hosts_, method, *target, *header, body, watch);
-    } else {
-      answer = co_await tls_round_trip(*tls_, *hosts_, method, *target, *header, body, watch);
+      co_return send_error(req, *target, *watch, target->usable.error().text);
     }
-    if (!answer) {
-      co_return Error{
-          frame_error(req.method, target->shown, send_cause(*watch, answer.error().text))};
-    }
+    // One awaitable for either kind of target, awaited in one place: one result in the frame.
+    auto trip = target->url.scheme == "http"
+                    ? plain_round_trip(*hosts_, method, *target, *header, body, watch)
+                    : tls_round_trip(*tls_, *hosts_, method, *target, *header, body, watch);
+    Result<Answer> answer = co_await std::move(trip);
+    if (!answer) co_return send_error(req, *target, *watch, std::move(answer).error().text);
     if (!follows(answer->status, answer->header)) co_return std::move(answer);
-    if (auto next = follow(req, *target, method, n, *answer, hop); !next) {
+    if (!hop) hop = std::make_unique<Hop>();
+    if (auto next = follow(req, *target, method, n, *answer, *hop); !next) {
       co_return std::move(next).error();
     }
-    target = hop.target.get();
-    header = &hop.header;
-    method = hop.method;
+    target = hop->target.get();
+    header = &hop->header;
+    method = hop->method;
     body = {};
   }
 }
