@@ -314,6 +314,15 @@ inline void set_absent(Operand& o) { o.kind = Operand::Kind::absent; }
   f.end = body.data() + body.size();
 }
 
+// The variable a resolved operand names: at its place, or looked up by name should anything
+// have put another variable there; nullptr when undefined.
+[[gnu::always_inline]] inline const Operand* Machine::ref_base(const Ref& r) const {
+  if (!r.variable) return &frames_.back().dot;
+  const std::size_t i = var_base_ + r.slot;
+  if (i < vars_.size() && vars_[i].name.data() == r.name.data()) return &vars_[i].value;
+  return find_variable(r.name);
+}
+
 // The end of an iteration of the innermost loop: starts the next one and returns true, or
 // ends the loop, popping its frame, and returns false.
 [[gnu::always_inline]] inline bool Machine::next_iteration() {

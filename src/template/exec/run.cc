@@ -3,6 +3,7 @@
 // call states), but only where a structure needs one: an if whose branches declare nothing
 // pushes none. Everything an instruction evaluates goes through the same steps as the walk.
 #include "template/exec/machine.h"
+#include "template/funcs/funcs.h"
 
 namespace jr::tmpl::exec_internal {
 
@@ -10,7 +11,9 @@ using Op = Instr::Op;
 
 static_assert(Program::kTextSlack >= Output::kWide);
 
-bool Machine::run_program() {
+// One loop over one switch: the program's dispatch stays whole, so that every instruction is a
+// jump within it and none a call.
+bool Machine::run_program() {  // NOLINT(readability-function-size)
   const Instr* const code = program_.code().data();
   const char* const text = program_.text().data();
   const Ref* const refs = program_.refs().data();

@@ -80,15 +80,6 @@ bool Machine::walk() {
   return print_from(simple_base(t), t.keys.data(), t.keys.size());
 }
 
-// The variable a resolved operand names: at its place, or looked up by name should anything
-// have put another variable there; nullptr when undefined.
-[[gnu::always_inline]] inline const Operand* Machine::ref_base(const Ref& r) const {
-  if (!r.variable) return &frames_.back().dot;
-  const std::size_t i = var_base_ + r.slot;
-  if (i < vars_.size() && vars_[i].name.data() == r.name.data()) return &vars_[i].value;
-  return find_variable(r.name);
-}
-
 [[gnu::flatten]] bool Machine::print_ref(const Ref& r) {
   return print_from(ref_base(r), r.keys, r.key_count);
 }
